@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+
+#include <vector>
+
+namespace tessivo
+{
+
+/** The built-in deterministic planner: one fixed action per detected issue. */
+class PlanFactory
+{
+public:
+    /** The plan for the issues, in list order; the role is accepted but does not change the plan. */
+    MixPlan createPlanForIssues (const std::vector<MixIssue>& issues, TrackRole role) const;
+
+    /** Detects issues in the features for the role and plans for them. */
+    MixPlan createDeterministicPlan (const AudioFeatures& features, TrackRole role) const;
+};
+
+} // namespace tessivo
