@@ -1,0 +1,155 @@
+#include "core/AnalysisEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr float kFloor = 1.0e-9f;
+constexpr float kQuietLevel = 0.001f;
+// Added to both square sums so that silence gives a finite width of 1.
+constexpr double kWidthEpsilon = static_cast<double> (1.0e-9f);
+
+/** Clamps to 0..1; NaN gives 0 so a broken value never leaves the range. */
+float clamp01 (float x) noexcept
+{
+    return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+}
+
+/** A missing channel or a non-finite sample reads as silence, so one bad value cannot poison the sums. */
+float readSample (const float* channel, int index) noexcept
+{
+    if (channel == nullptr)
+        return 0.0f;
+
+    const float value = channel[index];
+    return std::isfinite (value) ? value : 0.0f;
+}
+
+} // namespace
+
+float AnalysisEngine::toDb (float linear) noexcept
+{
+    // fmax drops a NaN argument, so NaN reads as the floor too.
+    return 20.0f * std::log10 (std::fmax (linear, kFloor));
+}
+
+AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,
+                                            double sampleRate) const
+{
+    AudioFeatures features;
+
+    if (channels == nullptr || numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0))
+        return features;
+
+    const float* left0 = channels[0];
+    const float* right0 = numChannels > 1 ? channels[1] : nullptr;
+
+    double sumSquares = 0.0; // the mid signal is the mono fold, so this is also the mid-square sum
+    double sumAbs = 0.0;
+    double lowMidSum = 0.0;
+    double diffSum = 0.0;
+    double diffSquareSum = 0.0;
+    double transientSum = 0.0;
+    double sideSquareSum = 0.0;
+    float peak = 0.0f;
+    int quietCount = 0;
+    float previousLeft = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float left = readSample (left0, i);
+        const float right = right0 != nullptr ? readSample (right0, i) : left;
+
+        const float mono = 0.5f * (left + right);
+        sumSquares += mono * mono;
+
+        // The change is measured against the previous left sample, not the previous mono value.
+        const float diff = i > 0 ? mono - previousLeft : 0.0f;
+        previousLeft = left;
+
+        const float a = std::fabs (mono);
+        const float b = std::fabs (diff);
+        peak = std::max (peak, a);
+
+        // Weights are separate statements so no compiler fuses them into a multiply-add.
+        const float bodyShare = 0.25f * b;
+        const float attackShare = 0.35f * a;
+        sumAbs += a;
+        lowMidSum += std::max (0.0f, a - bodyShare);
+        diffSum += b;
+        diffSquareSum += b * b;
+        transientSum += std::max (0.0f, b - attackShare);
+
+        if (a < kQuietLevel)
+            ++quietCount;
+
+        const float side = 0.5f * (left - right);
+        sideSquareSum += side * side;
+    }
+
+    const float n = static_cast<float> (std::max (1, numSamples));
+    const double count = n;
+
+    features.rmsDb = toDb (static_cast<float> (std::sqrt (sumSquares / count)));
+    features.peakDb = toDb (peak);
+    const float crest = features.peakDb - features.rmsDb;
+    features.crestFactorDb = crest > 0.0f ? crest : 0.0f;
+    features.lowEnergy = clamp01 (static_cast<float> (sumAbs / count));
+    features.lowMidEnergy = clamp01 (static_cast<float> (lowMidSum / count));
+    features.presenceEnergy = clamp01 (static_cast<float> (diffSum / count));
+    features.sibilanceEnergy = clamp01 (static_cast<float> (diffSquareSum / count));
+    features.transientEnergy = clamp01 (static_cast<float> (transientSum / count));
+    features.silenceRatio = clamp01 (static_cast<float> (quietCount) / n);
+    features.stereoWidth = clamp01 (static_cast<float> (std::sqrt (sideSquareSum + kWidthEpsilon)
+                                                        / std::sqrt (sumSquares + kWidthEpsilon)));
+
+    return features;
+}
+
+std::vector<MixSuggestion> AnalysisEngine::suggest (const AudioFeatures& features, TrackRole role) const
+{
+    std::vector<MixSuggestion> suggestions;
+
+    const auto add = [&suggestions] (const char* title, const char* detail, float score) {
+        suggestions.push_back ({ title, detail, clamp01 (score) });
+    };
+
+    const bool isMaster = role == TrackRole::Master;
+    const bool isAuto = role == TrackRole::Auto;
+
+    if ((role == TrackRole::Vocal || isAuto) && features.lowMidEnergy > 0.18f)
+        add ("Vocal mud detected", "Try a narrow cleanup cut around 180-300 Hz before compression.",
+             features.lowMidEnergy * 2.5f);
+
+    if (isVocalLike (role) && features.sibilanceEnergy > 0.015f)
+        add ("Sibilance risk", "Use a de-esser focused around 6-9 kHz before adding air.",
+             features.sibilanceEnergy * 20.0f);
+
+    if (features.presenceEnergy > 0.12f)
+        add ("Harshness risk", "Smooth the presence range before pushing loudness or saturation.",
+             features.presenceEnergy * 3.0f);
+
+    if (isMaster && features.peakDb > -1.0f)
+        add ("True peak headroom", "Lower ceiling or add gentler clipping before the limiter.", 0.9f);
+
+    if (isMaster && features.stereoWidth > 0.85f)
+        add ("Wide low-end check", "Verify mono compatibility and keep sub energy centered.",
+             features.stereoWidth);
+
+    if ((role == TrackRole::Drums || isAuto) && features.transientEnergy > 0.08f
+        && features.crestFactorDb > 12.0f)
+        add ("Spiky drum transients", "Use gentle compression or transient shaping before loud clipping.",
+             0.75f);
+
+    if ((role == TrackRole::Bass || role == TrackRole::Bass808 || isAuto) && features.lowEnergy > 0.28f)
+        add ("Low-end buildup", "Tighten sub level and leave room for kick fundamentals.",
+             features.lowEnergy * 2.0f);
+
+    return suggestions;
+}
+
+} // namespace tessivo
