@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/DspPrimitives.h"
+#include "core/PlanModel.h"
+
+#include <array>
+#include <vector>
+
+namespace tessivo
+{
+
+/** What a plan processor derived from its plan. */
+struct ProcessingChainSettings
+{
+    /** Per EQ action in plan order: frequency in Hz, planned gain in dB, Q after the 0.1 floor. */
+    std::vector<std::array<float, 3>> eqBands;
+    float deEssFrequencyHz = 0.0f;
+    float deEssAmount = 0.0f;
+    float compressionAmount = 0.0f;
+    float gateThresholdDb = -120.0f;
+    float saturationAmount = 0.0f;
+    float ceilingDb = 0.0f;
+};
+
+/** Runs a plan as a fixed-order mono chain: EQ, de-esser, compressor, gate, saturation, ceiling. */
+class PlanProcessor
+{
+public:
+    /** Rebuilds the chain from the plan at the sample rate, clearing all filter state. */
+    void prepare (double newSampleRate, const MixPlan& newPlan);
+
+    /** Switches to another plan at the prepared rate, keeping the filter state so the audio runs on. */
+    void updatePlan (const MixPlan& newPlan);
+
+    /** Processes the samples in place; allocates nothing. */
+    void processMonoBuffer (float* samples, int numSamples) noexcept;
+
+    /** What the plan in force was translated into. */
+    const ProcessingChainSettings& getSettings() const noexcept { return settings; }
+
+    /** The plan in force (an empty plan before the first prepare). */
+    const MixPlan& getPlan() const noexcept { return plan; }
+
+private:
+    void install (const MixPlan& newPlan, bool keepState);
+
+    ProcessingChainSettings settings;
+    std::vector<BiquadFilter> eqFilters;
+    SimpleDeEsser deEsser;
+    SimpleCompressor compressor;
+    NoiseGate gate;
+    SoftClipper clipper;
+    double sampleRate = 44100.0;
+    MixPlan plan;
+};
+
+} // namespace tessivo
