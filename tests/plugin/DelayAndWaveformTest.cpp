@@ -1,4 +1,4 @@
-#include "plugin/PluginProcessor.h"
+#include "ProcessorTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,7 @@ namespace tessivo
 namespace
 {
 
-void setRaw (TessivoAudioProcessor& p, const char* id, float raw)
-{
-    auto* param = p.getParameters().getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (raw));
-}
+using testing::setRaw;
 
 /** A processor whose plan chain stays empty, so only the delay shapes the wet signal. */
 void switchOffEveryModule (TessivoAudioProcessor& p)
