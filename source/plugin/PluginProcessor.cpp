@@ -332,6 +332,24 @@ std::string TessivoAudioProcessor::getSuggestionText() const
     return suggestionText;
 }
 
+AudioFeatures TessivoAudioProcessor::getTrackMaxFeatures() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return trackMaxFeatures;
+}
+
+int TessivoAudioProcessor::getAnalyzedBlockCount() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return analyzedBlockCount;
+}
+
+double TessivoAudioProcessor::getAnalyzedSeconds() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return analyzedSeconds;
+}
+
 } // namespace tessivo
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -57,6 +57,12 @@ public:
     std::vector<MixIssue> getLastIssues() const;
     MixPlan getLastPlan() const;
     std::string getSuggestionText() const;
+    /** The track memory: per-feature maxima of the active blocks heard since the last restart. */
+    AudioFeatures getTrackMaxFeatures() const;
+    /** Blocks folded into the track memory since the last restart. */
+    int getAnalyzedBlockCount() const;
+    /** Seconds of audio folded into the track memory since the last restart. */
+    double getAnalyzedSeconds() const;
     /** The waveform ring from oldest to newest; empty before the first block. */
     std::vector<float> getWaveformSnapshot() const;
 
