@@ -1,0 +1,59 @@
+#include "AnalysisJson.h"
+
+#include "core/PlanJson.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tessivo::cli
+{
+namespace
+{
+
+using Json = nlohmann::ordered_json;
+
+Json featuresToJson (const AudioFeatures& f)
+{
+    Json j = Json::object();
+    j["rmsDb"] = f.rmsDb;
+    j["peakDb"] = f.peakDb;
+    j["crestFactorDb"] = f.crestFactorDb;
+    j["lowEnergy"] = f.lowEnergy;
+    j["lowMidEnergy"] = f.lowMidEnergy;
+    j["presenceEnergy"] = f.presenceEnergy;
+    j["sibilanceEnergy"] = f.sibilanceEnergy;
+    j["transientEnergy"] = f.transientEnergy;
+    j["silenceRatio"] = f.silenceRatio;
+    j["stereoWidth"] = f.stereoWidth;
+    return j;
+}
+
+Json issueToJson (const MixIssue& issue)
+{
+    Json j = Json::object();
+    j["type"] = static_cast<int> (issue.type);
+    j["title"] = issue.title;
+    j["detail"] = issue.detail;
+    j["frequencyHz"] = issue.frequencyHz;
+    j["severity"] = issue.severity;
+    return j;
+}
+
+} // namespace
+
+std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
+{
+    Json doc = Json::object();
+    doc["trackMax"] = featuresToJson (snapshot.trackMax);
+    doc["analyzedBlocks"] = snapshot.analyzedBlocks;
+    doc["analyzedSeconds"] = snapshot.analyzedSeconds;
+    doc["lastFeatures"] = featuresToJson (snapshot.lastFeatures);
+    doc["issues"] = Json::array();
+    for (const auto& issue : snapshot.issues)
+        doc["issues"].push_back (issueToJson (issue));
+    // Re-read from the plug-in's own writer so the plan here is exactly what that writer produces.
+    doc["plan"] = Json::parse (planToJsonString (snapshot.plan));
+    doc["report"] = snapshot.report;
+    return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
+}
+
+} // namespace tessivo::cli

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+
+#include <string>
+#include <vector>
+
+namespace tessivo::cli
+{
+
+/** What the processor knows after a run, copied out through its getters. */
+struct AnalysisSnapshot
+{
+    AudioFeatures trackMax;
+    int analyzedBlocks = 0;
+    double analyzedSeconds = 0.0;
+    AudioFeatures lastFeatures;
+    std::vector<MixIssue> issues;
+    MixPlan plan;
+    std::string report;
+};
+
+/** The --json document, indented by two spaces and ending in a newline. Floats are widened to double, so
+ * each reads back as the same float. */
+std::string analysisToJsonString (const AnalysisSnapshot& snapshot);
+
+} // namespace tessivo::cli

@@ -1,0 +1,52 @@
+#include "CliOptions.h"
+#include "PlanCheckCommand.h"
+#include "ProcessCommand.h"
+
+#include <juce_events/juce_events.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main (int argc, char* argv[])
+{
+    using namespace tessivo::cli;
+
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    if (! args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
+    {
+        std::cout << usageText();
+        return 0;
+    }
+
+    try
+    {
+        if (! args.empty() && args[0] == "process")
+        {
+            const auto parsed = parseProcessArguments ({ args.begin() + 1, args.end() });
+            if (! parsed.ok)
+            {
+                std::cerr << "tessivo-cli: " << parsed.error << "\n(see tessivo-cli --help)\n";
+                return 2;
+            }
+            // Message manager and fonts without a display: the processor's parameter tree and the
+            // window snapshot need nothing more.
+            juce::ScopedJuceInitialiser_GUI juce;
+            return runProcess (parsed.options, std::cout, std::cerr);
+        }
+
+        if (args.size() == 3 && args[0] == "plan" && args[1] == "check")
+            return runPlanCheck (args[2], std::cout);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "tessivo-cli: " << e.what() << '\n';
+        return 1;
+    }
+
+    std::cerr << "tessivo-cli: "
+              << (args.empty() ? std::string ("no command given") : "unknown command: " + args[0]) << "\n\n"
+              << usageText();
+    return 2;
+}

@@ -1,0 +1,119 @@
+#include "CliOptions.h"
+
+#include <locale>
+#include <sstream>
+
+namespace tessivo::cli
+{
+namespace
+{
+
+ProcessArgumentsResult failure (std::string message)
+{
+    ProcessArgumentsResult result;
+    result.error = std::move (message);
+    return result;
+}
+
+bool parseBlockSize (const std::string& text, int& blockSize)
+{
+    std::istringstream in (text);
+    in.imbue (std::locale::classic());
+    long long value = 0;
+    if (! (in >> value) || ! (in >> std::ws).eof())
+        return false;
+    if (value < 1 || value > kMaxBlockSize)
+        return false;
+    blockSize = static_cast<int> (value);
+    return true;
+}
+
+} // namespace
+
+ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& args)
+{
+    ProcessArgumentsResult result;
+    auto& options = result.options;
+
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const bool takesValue = arg == "-o" || arg == "--role" || arg == "--set" || arg == "--block"
+                                || arg == "--json" || arg == "--report" || arg == "--snapshot";
+        if (takesValue && i + 1 >= args.size())
+            return failure ("missing value after " + arg);
+
+        if (arg == "-o")
+            options.audioPath = args[++i];
+        else if (arg == "--json")
+            options.jsonPath = args[++i];
+        else if (arg == "--report")
+            options.reportPath = args[++i];
+        else if (arg == "--snapshot")
+            options.snapshotPath = args[++i];
+        else if (arg == "--role")
+            options.settings.push_back ({ "trackRole", args[++i] });
+        else if (arg == "--set")
+        {
+            const auto& assignment = args[++i];
+            const auto equals = assignment.find ('=');
+            if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
+                return failure ("--set expects ID=VALUE, got: " + assignment);
+            options.settings.push_back ({ assignment.substr (0, equals), assignment.substr (equals + 1) });
+        }
+        else if (arg == "--block")
+        {
+            if (! parseBlockSize (args[++i], options.blockSize))
+                return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize)
+                                + ", got: " + args[i]);
+        }
+        else if (arg == "--analyze-track")
+            options.analyzeTrack = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return failure ("unknown option: " + arg);
+        else if (options.inputPath.empty())
+            options.inputPath = arg;
+        else
+            return failure ("only one input file can be processed, got a second: " + arg);
+    }
+
+    if (options.inputPath.empty())
+        return failure ("process needs an input file");
+    if (options.audioPath == "-" || options.snapshotPath == "-")
+        return failure ("audio and snapshot output need a file name, not -");
+    if (options.jsonPath == "-" && options.reportPath == "-")
+        return failure ("only one of --json and --report can write to standard output");
+
+    result.ok = true;
+    return result;
+}
+
+std::string usageText()
+{
+    return "Tessivo command line: runs the Tessivo plug-in's own processor over an audio file.\n"
+           "\n"
+           "Usage:\n"
+           "  tessivo-cli process IN [-o OUT.wav] [--role NAME] [--set ID=VALUE ...] [--block N]\n"
+           "                         [--analyze-track] [--json FILE|-] [--report FILE|-] [--snapshot FILE.png]\n"
+           "  tessivo-cli plan check FILE.json\n"
+           "  tessivo-cli --help\n"
+           "\n"
+           "process reads a mono or stereo WAV, AIFF or FLAC file at its own sample rate and plays it\n"
+           "through the plug-in in blocks of N samples (default 512), as a host would.\n"
+           "  -o OUT.wav         write the processed audio (32-bit float WAV, same rate and channels)\n"
+           "  --role NAME        track role: Auto, Vocal, Drums, Bass, Guitar, Keys, Synth, AdLibs, Master\n"
+           "  --set ID=VALUE     set a parameter in its own units (dB, percent, ms, 0/1), e.g.\n"
+           "                     --set inputGainDb=-3 --set gateEnabled=1 --set cleanupAmount=80\n"
+           "  --block N          block size in samples (1 to 1048576)\n"
+           "  --analyze-track    run \"Analyze Track\" after the last block\n"
+           "  --json FILE|-      write track memory, features, issues, plan and report as JSON\n"
+           "  --report FILE|-    write the report text (printed when no output is asked for)\n"
+           "  --snapshot FILE    render the plug-in window to a PNG\n"
+           "Outputs are written under a temporary name and renamed once complete.\n"
+           "\n"
+           "plan check parses and validates a plan file and prints every message.\n"
+           "\n"
+           "Exit status: 0 success, 1 failed input, output or plan check, 2 bad command line.\n";
+}
+
+} // namespace tessivo::cli

@@ -1,0 +1,361 @@
+#include "ProcessCommand.h"
+
+#include "AnalysisJson.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tessivo::cli
+{
+namespace
+{
+
+constexpr int kFailure = 1;
+constexpr int kUsageError = 2;
+// Short files finish before a bar would be worth drawing.
+constexpr double kProgressMinSeconds = 5.0;
+constexpr int kProgressWidth = 40;
+// Long enough for a few ticks of the editor's refresh timer, so the window shows the final analysis.
+constexpr int kEditorSettleMs = 400;
+
+juce::File resolvePath (const std::string& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
+}
+
+std::string numberText (double value)
+{
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+bool parseNumber (const std::string& text, double& value)
+{
+    std::istringstream in (text);
+    in.imbue (std::locale::classic());
+    return static_cast<bool> (in >> value) && (in >> std::ws).eof() && std::isfinite (value);
+}
+
+juce::Result fail (const std::string& message) { return juce::Result::fail (juce::String::fromUTF8 (message.c_str())); }
+
+std::string knownParameterIds (juce::AudioProcessor& processor)
+{
+    std::string ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids += (ids.empty() ? "" : ", ") + withId->paramID.toStdString();
+    return ids;
+}
+
+/** Sets one parameter from its raw value, as a host does; says what is wrong with a bad ID or value. */
+juce::Result applySetting (TessivoAudioProcessor& processor, const ParameterSetting& setting)
+{
+    auto* parameter = processor.getParameters().getParameter (juce::String::fromUTF8 (setting.id.c_str()));
+    if (parameter == nullptr)
+        return fail ("unknown parameter: " + setting.id + " (known: " + knownParameterIds (processor) + ")");
+
+    float raw = 0.0f;
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+    {
+        const int index = choice->choices.indexOf (juce::String::fromUTF8 (setting.value.c_str()), true);
+        if (index < 0)
+            return fail ("unknown " + choice->getName (64).toLowerCase().toStdString() + ": " + setting.value
+                         + " (one of " + choice->choices.joinIntoString (", ").toStdString() + ")");
+        raw = static_cast<float> (index);
+    }
+    else
+    {
+        double value = 0.0;
+        const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
+        if (! parseNumber (setting.value, value))
+            return fail (setting.id + " needs a number" + (isSwitch ? " (0 or 1)" : "") + ", got: " + setting.value);
+        if (isSwitch && value != 0.0 && value != 1.0)
+            return fail (setting.id + " is a switch: use 0 or 1, got: " + setting.value);
+
+        const auto& range = parameter->getNormalisableRange();
+        if (value < static_cast<double> (range.start) || value > static_cast<double> (range.end))
+            return fail (setting.id + " must be between " + numberText (range.start) + " and "
+                         + numberText (range.end) + ", got: " + setting.value);
+        raw = static_cast<float> (value);
+    }
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+    return juce::Result::ok();
+}
+
+juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
+{
+    const auto path = file.getFullPathName().toStdString();
+    if (file.isDirectory())
+        return fail ("input is a folder, not an audio file: " + path);
+    if (! file.existsAsFile())
+        return fail ("cannot find input file: " + path);
+
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return fail ("cannot read input file: " + path);
+
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+    reader.reset (formats.createReaderFor (std::move (stream)));
+    if (reader == nullptr)
+        return fail ("not a WAV, AIFF or FLAC file this tool can read: " + path);
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        return fail (path + " has " + std::to_string (reader->numChannels)
+                     + " channels; only mono and stereo files can be processed");
+    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
+        return fail (path + " has no usable sample rate");
+    if (reader->lengthInSamples < 0)
+        return fail (path + " has no usable length");
+    return juce::Result::ok();
+}
+
+juce::Result checkOutputTarget (const juce::File& target, std::vector<juce::File>& taken)
+{
+    const auto path = target.getFullPathName().toStdString();
+    if (target.isDirectory())
+        return fail ("output is a folder: " + path);
+    if (! target.getParentDirectory().isDirectory())
+        return fail ("cannot write " + path + ": its folder does not exist");
+    if (std::find (taken.begin(), taken.end(), target) != taken.end())
+        return fail ("two outputs are named " + path);
+    taken.push_back (target);
+    return juce::Result::ok();
+}
+
+juce::Result cannotWrite (const juce::TemporaryFile& output)
+{
+    return fail ("cannot write " + output.getTargetFile().getFullPathName().toStdString());
+}
+
+juce::Result writeBytes (const juce::TemporaryFile& output, const void* data, size_t size)
+{
+    juce::FileOutputStream stream (output.getFile());
+    if (! stream.openedOk() || ! stream.write (data, size))
+        return cannotWrite (output);
+    stream.flush();
+    return stream.getStatus().wasOk() ? juce::Result::ok() : cannotWrite (output);
+}
+
+juce::Result writePng (const juce::TemporaryFile& output, const juce::Image& image)
+{
+    juce::MemoryOutputStream png;
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+        return fail ("cannot encode the window snapshot as PNG");
+    return writeBytes (output, png.getData(), png.getDataSize());
+}
+
+/** A one-line bar on stderr, redrawn when the whole percentage changes. */
+class ProgressBar
+{
+public:
+    ProgressBar (std::ostream& stream, juce::int64 totalSamples, bool shown)
+        : out (stream), total (totalSamples), enabled (shown)
+    {
+    }
+
+    void update (juce::int64 done)
+    {
+        if (! enabled || total <= 0)
+            return;
+        const auto percent = static_cast<int> ((done * 100) / total);
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
+        const auto filled = percent * kProgressWidth / 100;
+        out << "\rprocessing [" << std::string (static_cast<size_t> (filled), '#')
+            << std::string (static_cast<size_t> (kProgressWidth - filled), ' ') << "] " << percent << "%"
+            << std::flush;
+    }
+
+    void finish()
+    {
+        if (enabled && lastPercent >= 0)
+            out << '\n' << std::flush;
+    }
+
+private:
+    std::ostream& out;
+    juce::int64 total;
+    bool enabled;
+    int lastPercent = -1;
+};
+
+juce::Image renderEditor (TessivoAudioProcessor& processor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    if (editor == nullptr || editor->getWidth() <= 0 || editor->getHeight() <= 0)
+        return {};
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (kEditorSettleMs);
+    return editor->createComponentSnapshot (editor->getLocalBounds());
+}
+
+AnalysisSnapshot takeSnapshot (const TessivoAudioProcessor& processor)
+{
+    AnalysisSnapshot snapshot;
+    snapshot.trackMax = processor.getTrackMaxFeatures();
+    snapshot.analyzedBlocks = processor.getAnalyzedBlockCount();
+    snapshot.analyzedSeconds = processor.getAnalyzedSeconds();
+    snapshot.lastFeatures = processor.getLastFeatures();
+    snapshot.issues = processor.getLastIssues();
+    snapshot.plan = processor.getLastPlan();
+    snapshot.report = processor.getSuggestionText();
+    return snapshot;
+}
+
+std::string withFinalNewline (std::string text)
+{
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    return text;
+}
+
+int report (std::ostream& err, const juce::Result& result, int status)
+{
+    err << "tessivo-cli: " << result.getErrorMessage() << '\n';
+    return status;
+}
+
+} // namespace
+
+int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& err)
+{
+    TessivoAudioProcessor processor;
+    for (const auto& setting : options.settings)
+        if (const auto result = applySetting (processor, setting); result.failed())
+            return report (err, result, kUsageError);
+
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    const auto inputFile = resolvePath (options.inputPath);
+    if (const auto result = openInput (inputFile, reader); result.failed())
+        return report (err, result, kFailure);
+
+    std::vector<juce::File> taken;
+    // Each output is written under a hidden temporary name beside its target and renamed once complete.
+    std::unique_ptr<juce::TemporaryFile> audioOutput, reportOutput, jsonOutput, snapshotOutput;
+    const auto stage = [&taken] (const std::string& path, std::unique_ptr<juce::TemporaryFile>& output) {
+        if (path.empty() || path == "-")
+            return juce::Result::ok();
+        const auto target = resolvePath (path);
+        const auto result = checkOutputTarget (target, taken);
+        if (result.wasOk())
+            output = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
+        return result;
+    };
+    for (const auto& [path, output] : { std::pair { &options.audioPath, &audioOutput },
+                                        std::pair { &options.reportPath, &reportOutput },
+                                        std::pair { &options.jsonPath, &jsonOutput },
+                                        std::pair { &options.snapshotPath, &snapshotOutput } })
+        if (const auto result = stage (*path, *output); result.failed())
+            return report (err, result, kFailure);
+
+    const auto channels = static_cast<int> (reader->numChannels);
+    const auto sampleRate = reader->sampleRate;
+    const auto length = reader->lengthInSamples;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    if (audioOutput != nullptr)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (audioOutput->getFile());
+        if (stream->openedOk())
+            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate,
+                                                                  static_cast<unsigned int> (channels), 32, {}, 0));
+        if (writer == nullptr)
+            return report (err, cannotWrite (*audioOutput), kFailure);
+        stream.release(); // the writer owns it now
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor.setBusesLayout (layout))
+        return report (err, fail ("the plug-in does not accept " + std::to_string (channels) + " channels"),
+                       kFailure);
+    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor.prepareToPlay (sampleRate, options.blockSize);
+
+    ProgressBar progress (err, length,
+                          isatty (STDERR_FILENO) != 0 && static_cast<double> (length) > kProgressMinSeconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, options.blockSize);
+    juce::MidiBuffer midi;
+    for (juce::int64 position = 0; position < length;)
+    {
+        const auto n = static_cast<int> (std::min<juce::int64> (options.blockSize, length - position));
+        if (! reader->read (buffer.getArrayOfWritePointers(), channels, position, n))
+            return report (err, fail ("cannot read the audio of " + inputFile.getFullPathName().toStdString()),
+                           kFailure);
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+        processor.processBlock (block, midi);
+        midi.clear();
+
+        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return report (err, cannotWrite (*audioOutput), kFailure);
+        position += n;
+        progress.update (position);
+    }
+    progress.finish();
+    processor.releaseResources();
+
+    if (writer != nullptr)
+    {
+        const bool flushed = writer->flush();
+        writer.reset();
+        if (! flushed)
+            return report (err, cannotWrite (*audioOutput), kFailure);
+    }
+
+    if (options.analyzeTrack)
+        processor.analyzeTrackSnapshot();
+
+    const auto snapshot = takeSnapshot (processor);
+    const auto reportText = withFinalNewline (snapshot.report);
+    const auto jsonText = options.jsonPath.empty() ? std::string() : analysisToJsonString (snapshot);
+
+    if (reportOutput != nullptr)
+        if (const auto result = writeBytes (*reportOutput, reportText.data(), reportText.size()); result.failed())
+            return report (err, result, kFailure);
+    if (jsonOutput != nullptr)
+        if (const auto result = writeBytes (*jsonOutput, jsonText.data(), jsonText.size()); result.failed())
+            return report (err, result, kFailure);
+    if (snapshotOutput != nullptr)
+    {
+        const auto image = renderEditor (processor);
+        if (! image.isValid())
+            return report (err, fail ("the plug-in window could not be rendered"), kFailure);
+        if (const auto result = writePng (*snapshotOutput, image); result.failed())
+            return report (err, result, kFailure);
+    }
+
+    for (auto* output : { audioOutput.get(), reportOutput.get(), jsonOutput.get(), snapshotOutput.get() })
+        if (output != nullptr && ! output->overwriteTargetFileWithTemporary())
+            return report (err, cannotWrite (*output), kFailure);
+
+    const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() && options.jsonPath.empty()
+                              && options.snapshotPath.empty());
+    if (options.reportPath == "-" || ! anyOutput)
+        out << reportText << std::flush;
+    if (options.jsonPath == "-")
+        out << jsonText << std::flush;
+    return 0;
+}
+
+} // namespace tessivo::cli
