@@ -15,6 +15,7 @@ class FontOptions
 public:
     FontOptions() = default;
     explicit FontOptions (float fontHeight) : height (fontHeight) {}
+    FontOptions (float fontHeight, int fontStyleFlags) : height (fontHeight), styleFlags (fontStyleFlags) {}
     FontOptions (const String& typefaceName, float fontHeight, int fontStyleFlags)
         : name (typefaceName), height (fontHeight), styleFlags (fontStyleFlags)
     {
@@ -33,7 +34,10 @@ public:
     /** JUCE 8 spells this `juce::Font (options)`; on JUCE 7 the conversion does the same job. */
     operator Font() const
     {
-        Font f = typeface != nullptr ? Font (typeface) : Font (name, height, styleFlags);
+        // No name means the default sans-serif face, as in JUCE 8.
+        Font f = typeface != nullptr ? Font (typeface)
+                 : name.isEmpty()    ? Font (height, styleFlags)
+                                     : Font (name, height, styleFlags);
         f.setHeight (height);
         if (style.isNotEmpty())
             f.setTypefaceStyle (style);
