@@ -1,0 +1,116 @@
+#include "core/PlanCompletion.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr float kMinimumAmount = 0.001f;
+
+bool hasMove (const MixPlan& plan, const char* move)
+{
+    return std::any_of (plan.actions.begin(), plan.actions.end(),
+                        [move] (const PlanAction& action) { return action.move == move; });
+}
+
+void appendUnlessPresent (MixPlan& plan, bool condition, const char* processor, const char* move,
+                          float frequencyHz, float gainDb, float q, float amount, const char* reason)
+{
+    if (! condition || hasMove (plan, move))
+        return;
+
+    PlanAction action;
+    action.processor = processor;
+    action.move = move;
+    action.frequency_hz = frequencyHz;
+    action.gain_db = gainDb;
+    action.q = q;
+    action.amount = amount;
+    action.reason = reason;
+    plan.actions.push_back (std::move (action));
+}
+
+struct ModuleAmount
+{
+    bool enabled;
+    float amount;
+};
+
+ModuleAmount moduleFor (const std::string& processor, const ModuleSettings& modules)
+{
+    if (processor == "eq")
+        return { modules.eqEnabled, modules.eqAmount };
+    if (processor == "gate")
+        return { modules.gateEnabled, modules.gateAmount };
+    if (processor == "de_esser")
+        return { modules.deEsserEnabled, modules.deEsserAmount };
+    if (processor == "compressor")
+        return { modules.compressorEnabled, modules.compressorAmount };
+    if (processor == "saturation")
+        return { modules.saturationEnabled, modules.saturationAmount };
+    return { true, 1.0f };
+}
+
+} // namespace
+
+MixPlan completeVocalCleanupChain (MixPlan plan, const AudioFeatures& memory, AnalysisPass pass)
+{
+    const bool live = pass == AnalysisPass::Live;
+
+    if (plan.diagnosis.empty())
+        plan.diagnosis = live ? "Raw vocal cleanup plan." : "Frozen raw vocal analysis plan.";
+    if (! (plan.confidence > 0.0f))
+        plan.confidence = 0.65f;
+
+    // The live pass reacts at half the issue thresholds; the frozen analysis uses the issue thresholds.
+    appendUnlessPresent (plan, memory.lowMidEnergy > (live ? 0.006f : 0.012f), "eq", "low_mid_cut", 230.0f,
+                         -1.25f, 1.1f, 0.28f, "Gently reduce low-mid buildup so the vocal sits clearer.");
+    appendUnlessPresent (plan, memory.presenceEnergy > (live ? 0.0006f : 0.0012f), "eq", "presence_soften",
+                         4200.0f, -1.0f, 1.0f, 0.22f,
+                         live ? "Gently soften harsh presence without dulling the whole vocal."
+                              : "Gently soften harsh presence without dulling the vocal.");
+    appendUnlessPresent (plan, memory.sibilanceEnergy > (live ? 5.0e-7f : 1.0e-6f), "de_esser", "de_ess",
+                         7800.0f, 0.0f, 0.0f, 0.3f,
+                         "Lightly control S and T sounds around the sibilance range.");
+    appendUnlessPresent (plan, memory.silenceRatio > (live ? 0.08f : 0.2f), "gate", "cleanup_gate", 0.0f,
+                         -50.0f, 0.0f, 0.18f,
+                         "Lightly reduce background noise during gaps between vocal phrases.");
+    appendUnlessPresent (plan, live || memory.crestFactorDb > 10.0f, "compressor", "gentle_compression", 0.0f,
+                         -16.0f, 1.8f, memory.crestFactorDb > 14.0f ? 0.38f : 0.24f,
+                         "Gently even out vocal dynamics without flattening the performance.");
+    appendUnlessPresent (plan, live, "saturation", "subtle_saturation", 0.0f, 0.0f, 0.0f, 0.08f,
+                         "Add very subtle density so the vocal feels more present.");
+    return plan;
+}
+
+MixPlan applyModuleSettings (MixPlan plan, const ModuleSettings& modules)
+{
+    auto kept = plan.actions.begin();
+    for (auto& action : plan.actions)
+    {
+        const auto module = moduleFor (action.processor, modules);
+        action.amount *= module.amount;
+        if (module.enabled && action.amount > kMinimumAmount)
+        {
+            if (&*kept != &action)
+                *kept = std::move (action);
+            ++kept;
+        }
+    }
+
+    plan.actions.erase (kept, plan.actions.end());
+    return plan;
+}
+
+MixPlan finishPlanForTrack (MixPlan plan, const AudioFeatures& memory, TrackRole role, AnalysisPass pass,
+                            const ModuleSettings& modules)
+{
+    if (isVocalLike (role))
+        plan = completeVocalCleanupChain (std::move (plan), memory, pass);
+    return applyModuleSettings (std::move (plan), modules);
+}
+
+} // namespace tessivo

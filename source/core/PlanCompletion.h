@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+
+namespace tessivo
+{
+
+/** Which analysis completes a plan: the per-block live pass or the frozen "Analyze Track" analysis. */
+enum class AnalysisPass
+{
+    Live,
+    Frozen
+};
+
+/** The five module switches and amounts (factors 0..1); the defaults are the fallbacks for a missing
+ * parameter. */
+struct ModuleSettings
+{
+    bool eqEnabled = true;
+    bool gateEnabled = false;
+    bool deEsserEnabled = true;
+    bool compressorEnabled = true;
+    bool saturationEnabled = false;
+    float eqAmount = 0.6f;
+    float gateAmount = 0.3f;
+    float deEsserAmount = 0.45f;
+    float compressorAmount = 0.45f;
+    float saturationAmount = 0.2f;
+};
+
+/** Fills in a missing diagnosis and confidence and appends the vocal cleanup actions whose condition on the
+    memory holds for the pass and whose move the plan does not have yet. */
+MixPlan completeVocalCleanupChain (MixPlan plan, const AudioFeatures& memory, AnalysisPass pass);
+
+/** Scales every action by its module's amount and keeps it only when its module is on and the scaled
+    amount stays above 0.001; "limiter" and "stereo" actions count as on with amount 1. */
+MixPlan applyModuleSettings (MixPlan plan, const ModuleSettings& modules);
+
+/** The vocal chain for vocal-like roles, then the module step: what both analyses do to a raw plan. */
+MixPlan finishPlanForTrack (MixPlan plan, const AudioFeatures& memory, TrackRole role, AnalysisPass pass,
+                            const ModuleSettings& modules);
+
+} // namespace tessivo

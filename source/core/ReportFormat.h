@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+
+#include <string>
+
+namespace tessivo
+{
+
+/** A number as a default output stream writes it: general notation, six significant digits, '.' in every
+ * locale. */
+std::string formatNumber (double value);
+
+/** Appends formatNumber (value) to the text without a temporary. */
+void appendNumber (std::string& text, double value);
+
+/** "- title around frequency Hz\n". */
+std::string formatIssueLine (const MixIssue& issue);
+
+/** "- processor / move | freq: ... Hz | gain/threshold: ... | q/ratio: ... | amount: ...\n". */
+std::string formatActionLine (const PlanAction& action);
+
+/** "\nPlan rejected:\n" and one "- error\n" line per validation error, in order. */
+std::string formatRejectedPlan (const ValidationResult& validation);
+
+} // namespace tessivo

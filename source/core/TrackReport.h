@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+#include "core/TrackMemory.h"
+
+#include <string>
+#include <vector>
+
+namespace tessivo
+{
+
+/** Who wrote the plan of a frozen analysis. */
+enum class PlannerSource
+{
+    BuiltIn,
+    Companion
+};
+
+/** The raw vocal analyzer section of the live report: eight assessments of the memory, the suggested chain
+    and the verdict, starting with "\nRaw vocal analyzer:\n". */
+std::string buildVocalAnalyzerText (const AudioFeatures& memory);
+
+/** The live report: current block, track maxima, issues, the vocal analyzer for vocal-like roles and the
+    plan (its actions, or its rejection). */
+std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& memory, TrackRole role,
+                             const std::vector<MixIssue>& issues, const MixPlan& plan,
+                             const ValidationResult& validation, const std::string& keyHint);
+
+/** The "Analyze Track" report: track profile, planner, issues and the plan (its actions, or its rejection).
+ */
+std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planner,
+                               const std::vector<MixIssue>& issues, const MixPlan& plan,
+                               const ValidationResult& validation, const std::string& keyHint);
+
+} // namespace tessivo
