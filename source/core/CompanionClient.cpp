@@ -1,0 +1,244 @@
+#include "core/CompanionClient.h"
+
+#include "core/PlanJson.h"
+#include "core/ReportFormat.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace tessivo
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+std::string jsonNumber (const char* name, float value)
+{
+    std::string fragment = "\"";
+    fragment += name;
+    fragment += "\":";
+    appendNumber (fragment, value);
+    return fragment;
+}
+
+std::string buildHttpRequest (const std::string& body)
+{
+    return "POST /plan HTTP/1.1\r\n"
+           "Host: 127.0.0.1:8788\r\n"
+           "Content-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string (body.size()) +
+           "\r\n"
+           "Connection: close\r\n"
+           "\r\n" +
+           body;
+}
+
+/** Closes the socket on every way out. */
+class SocketHandle
+{
+public:
+    explicit SocketHandle (int descriptor) noexcept : fd (descriptor) {}
+    ~SocketHandle()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    SocketHandle (const SocketHandle&) = delete;
+    SocketHandle& operator= (const SocketHandle&) = delete;
+
+    int get() const noexcept { return fd; }
+
+private:
+    int fd;
+};
+
+/** Waits for the event until the deadline; false on time-out or error. */
+bool waitFor (int fd, short events, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+
+        pollfd entry { fd, events, 0 };
+        const int ready = ::poll (&entry, 1, static_cast<int> (left));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool connectBefore (int fd, Clock::time_point deadline)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (static_cast<std::uint16_t> (kCompanionPort));
+    address.sin_addr.s_addr = inet_addr ("127.0.0.1");
+
+    if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
+        return true;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    // A listener with a full backlog drops the handshake; without the deadline connect would retry for
+    // minutes.
+    if (! waitFor (fd, POLLOUT, deadline))
+        return false;
+
+    int error = 0;
+    socklen_t length = sizeof (error);
+    return ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+bool sendAllBefore (int fd, const std::string& data, Clock::time_point deadline)
+{
+    std::size_t sent = 0;
+    while (sent < data.size())
+    {
+        // MSG_NOSIGNAL: a service that hangs up early must not kill the host with SIGPIPE.
+        const auto n = ::send (fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n > 0)
+        {
+            sent += static_cast<std::size_t> (n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor (fd, POLLOUT, deadline))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+/** Everything the service sends until it closes, errs or the deadline passes; nullopt when it is too long. */
+std::optional<std::string> receiveBefore (int fd, Clock::time_point deadline)
+{
+    std::string reply;
+    std::array<char, 4096> chunk {};
+
+    for (;;)
+    {
+        const auto n = ::recv (fd, chunk.data(), chunk.size(), 0);
+        if (n > 0)
+        {
+            reply.append (chunk.data(), static_cast<std::size_t> (n));
+            if (reply.size() > kMaxCompanionReplyBytes)
+                return std::nullopt;
+            continue;
+        }
+        if (n == 0)
+            return reply;
+        if (errno == EINTR)
+            continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor (fd, POLLIN, deadline))
+            continue;
+        return reply;
+    }
+}
+
+} // namespace
+
+std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackRole role)
+{
+    std::string body = "{\"role\":\"";
+    body += trackRoleText (role);
+    body += "\",\"features\":{";
+    body += jsonNumber ("rmsDb", features.rmsDb) + ",";
+    body += jsonNumber ("peakDb", features.peakDb) + ",";
+    body += jsonNumber ("crestFactorDb", features.crestFactorDb) + ",";
+    body += jsonNumber ("transientEnergy", features.transientEnergy) + ",";
+    body += jsonNumber ("silenceRatio", features.silenceRatio) + ",";
+    body += jsonNumber ("stereoWidth", features.stereoWidth) + ",";
+    body += jsonNumber ("lowEnergy", features.lowEnergy) + ",";
+    body += jsonNumber ("lowMidEnergy", features.lowMidEnergy) + ",";
+    body += jsonNumber ("presenceEnergy", features.presenceEnergy) + ",";
+    body += jsonNumber ("sibilanceEnergy", features.sibilanceEnergy);
+    body += "}}";
+    return body;
+}
+
+std::string postLocalCompanionPlan (const std::string& body)
+{
+    const auto deadline = Clock::now() + kCompanionDeadline;
+
+    const SocketHandle socket (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return {};
+
+    if (! connectBefore (socket.get(), deadline) ||
+        ! sendAllBefore (socket.get(), buildHttpRequest (body), deadline))
+        return {};
+
+    const auto reply = receiveBefore (socket.get(), deadline);
+    if (! reply)
+        return {};
+
+    const auto headerEnd = reply->find ("\r\n\r\n");
+    if (headerEnd == std::string::npos)
+        return *reply;
+    return reply->substr (headerEnd + 4);
+}
+
+std::string extractJsonObjectForKey (const std::string& text, const std::string& key)
+{
+    const auto keyStart = text.find ("\"" + key + "\"");
+    if (keyStart == std::string::npos)
+        return {};
+
+    const auto colon = text.find (':', keyStart);
+    if (colon == std::string::npos)
+        return {};
+
+    const auto start = text.find ('{', colon);
+    if (start == std::string::npos)
+        return {};
+
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+
+    for (auto i = start; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = ! inString;
+        else if (! inString && c == '{')
+            ++depth;
+        else if (! inString && c == '}' && --depth == 0)
+            return text.substr (start, i - start + 1);
+    }
+
+    return {};
+}
+
+std::optional<MixPlan> requestCompanionPlan (const AudioFeatures& memory, TrackRole role)
+{
+    const auto planText = extractJsonObjectForKey (
+        postLocalCompanionPlan (buildCompanionPlanRequestJson (memory, role)), "plan");
+    if (planText.empty())
+        return std::nullopt;
+
+    auto parsed = parsePlanJsonString (planText);
+    if (! parsed.ok)
+        return std::nullopt;
+    return std::move (parsed.plan);
+}
+
+} // namespace tessivo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/AnalysisTypes.h"
+#include "core/PlanModel.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tessivo
+{
+
+/** The companion planning service listens on 127.0.0.1 at this TCP port. */
+constexpr int kCompanionPort = 8788;
+
+/** The whole exchange (connect, send, receive) ends by this time, however the service behaves. */
+constexpr std::chrono::milliseconds kCompanionDeadline { 2000 };
+
+/** A reply longer than this is dropped whole; no plan is that long. */
+constexpr std::size_t kMaxCompanionReplyBytes = std::size_t { 1 } << 20;
+
+/** One-line JSON request body: the role's text and the ten features, numbers as a default stream writes them.
+ */
+std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackRole role);
+
+/** Posts the body to the companion service and returns the reply body (everything after the first blank
+    line, or the whole reply when there is none); empty when there is no service, nothing arrives, or the
+    reply is too long. Blocks for at most kCompanionDeadline and never raises SIGPIPE. */
+std::string postLocalCompanionPlan (const std::string& body);
+
+/** The text of the first JSON object after the first quoted key, cut by brace matching (braces inside
+    strings ignored); empty when there is no key, no object or the object is not closed. Any bytes are safe.
+ */
+std::string extractJsonObjectForKey (const std::string& text, const std::string& key);
+
+/** Asks the companion for a plan for the track memory and role; the plan when the reply's "plan" object
+ * parses. */
+std::optional<MixPlan> requestCompanionPlan (const AudioFeatures& memory, TrackRole role);
+
+} // namespace tessivo
