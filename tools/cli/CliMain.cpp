@@ -36,8 +36,14 @@ int main (int argc, char* argv[])
             return runProcess (parsed.options, std::cout, std::cerr);
         }
 
-        if (args.size() == 3 && args[0] == "plan" && args[1] == "check")
-            return runPlanCheck (args[2], std::cout);
+        if (! args.empty() && args[0] == "plan")
+        {
+            if (args.size() == 3 && args[1] == "check")
+                return runPlanCheck (args[2], std::cout);
+            std::cerr
+                << "tessivo-cli: plan check takes exactly one plan file: tessivo-cli plan check FILE.json\n";
+            return 2;
+        }
     }
     catch (const std::exception& e)
     {

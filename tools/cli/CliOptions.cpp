@@ -38,8 +38,8 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
     for (size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        const bool takesValue = arg == "-o" || arg == "--role" || arg == "--set" || arg == "--block"
-                                || arg == "--json" || arg == "--report" || arg == "--snapshot";
+        const bool takesValue = arg == "-o" || arg == "--role" || arg == "--set" || arg == "--block" ||
+                                arg == "--json" || arg == "--report" || arg == "--snapshot";
         if (takesValue && i + 1 >= args.size())
             return failure ("missing value after " + arg);
 
@@ -64,8 +64,8 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
         else if (arg == "--block")
         {
             if (! parseBlockSize (args[++i], options.blockSize))
-                return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize)
-                                + ", got: " + args[i]);
+                return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize) +
+                                ", got: " + args[i]);
         }
         else if (arg == "--analyze-track")
             options.analyzeTrack = true;
@@ -94,7 +94,7 @@ std::string usageText()
            "\n"
            "Usage:\n"
            "  tessivo-cli process IN [-o OUT.wav] [--role NAME] [--set ID=VALUE ...] [--block N]\n"
-           "                         [--analyze-track] [--json FILE|-] [--report FILE|-] [--snapshot FILE.png]\n"
+           "      [--analyze-track] [--json FILE|-] [--report FILE|-] [--snapshot FILE.png]\n"
            "  tessivo-cli plan check FILE.json\n"
            "  tessivo-cli --help\n"
            "\n"

@@ -25,7 +25,8 @@ int runPlanCheck (const std::string& path, std::ostream& out)
         return 0;
     }
 
-    out << "plan does not pass: " << messages.size() << " message" << (messages.size() == 1 ? "" : "s") << '\n';
+    out << "plan does not pass: " << messages.size() << " message" << (messages.size() == 1 ? "" : "s")
+        << '\n';
     return 1;
 }
 

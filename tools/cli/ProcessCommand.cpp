@@ -50,7 +50,10 @@ bool parseNumber (const std::string& text, double& value)
     return static_cast<bool> (in >> value) && (in >> std::ws).eof() && std::isfinite (value);
 }
 
-juce::Result fail (const std::string& message) { return juce::Result::fail (juce::String::fromUTF8 (message.c_str())); }
+juce::Result fail (const std::string& message)
+{
+    return juce::Result::fail (juce::String::fromUTF8 (message.c_str()));
+}
 
 std::string knownParameterIds (juce::AudioProcessor& processor)
 {
@@ -73,8 +76,9 @@ juce::Result applySetting (TessivoAudioProcessor& processor, const ParameterSett
     {
         const int index = choice->choices.indexOf (juce::String::fromUTF8 (setting.value.c_str()), true);
         if (index < 0)
-            return fail ("unknown " + choice->getName (64).toLowerCase().toStdString() + ": " + setting.value
-                         + " (one of " + choice->choices.joinIntoString (", ").toStdString() + ")");
+            return fail ("unknown " + choice->getName (64).toLowerCase().toStdString() + ": " +
+                         setting.value + " (one of " + choice->choices.joinIntoString (", ").toStdString() +
+                         ")");
         raw = static_cast<float> (index);
     }
     else
@@ -82,14 +86,15 @@ juce::Result applySetting (TessivoAudioProcessor& processor, const ParameterSett
         double value = 0.0;
         const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
         if (! parseNumber (setting.value, value))
-            return fail (setting.id + " needs a number" + (isSwitch ? " (0 or 1)" : "") + ", got: " + setting.value);
+            return fail (setting.id + " needs a number" + (isSwitch ? " (0 or 1)" : "") +
+                         ", got: " + setting.value);
         if (isSwitch && value != 0.0 && value != 1.0)
             return fail (setting.id + " is a switch: use 0 or 1, got: " + setting.value);
 
         const auto& range = parameter->getNormalisableRange();
         if (value < static_cast<double> (range.start) || value > static_cast<double> (range.end))
-            return fail (setting.id + " must be between " + numberText (range.start) + " and "
-                         + numberText (range.end) + ", got: " + setting.value);
+            return fail (setting.id + " must be between " + numberText (range.start) + " and " +
+                         numberText (range.end) + ", got: " + setting.value);
         raw = static_cast<float> (value);
     }
 
@@ -118,8 +123,8 @@ juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioForma
         return fail ("not a WAV, AIFF or FLAC file this tool can read: " + path);
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        return fail (path + " has " + std::to_string (reader->numChannels)
-                     + " channels; only mono and stereo files can be processed");
+        return fail (path + " has " + std::to_string (reader->numChannels) +
+                     " channels; only mono and stereo files can be processed");
     if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
         return fail (path + " has no usable sample rate");
     if (reader->lengthInSamples < 0)
@@ -171,6 +176,16 @@ public:
     {
     }
 
+    /** Ends the bar's line, however the run ended. */
+    ~ProgressBar()
+    {
+        if (enabled && lastPercent >= 0)
+            out << '\n' << std::flush;
+    }
+
+    ProgressBar (const ProgressBar&) = delete;
+    ProgressBar& operator= (const ProgressBar&) = delete;
+
     void update (juce::int64 done)
     {
         if (! enabled || total <= 0)
@@ -183,12 +198,6 @@ public:
         out << "\rprocessing [" << std::string (static_cast<size_t> (filled), '#')
             << std::string (static_cast<size_t> (kProgressWidth - filled), ' ') << "] " << percent << "%"
             << std::flush;
-    }
-
-    void finish()
-    {
-        if (enabled && lastPercent >= 0)
-            out << '\n' << std::flush;
     }
 
 private:
@@ -205,6 +214,48 @@ juce::Image renderEditor (TessivoAudioProcessor& processor)
         return {};
     juce::MessageManager::getInstance()->runDispatchLoopUntil (kEditorSettleMs);
     return editor->createComponentSnapshot (editor->getLocalBounds());
+}
+
+/** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
+ * at its rate, then blocks of blockSize samples with a shorter last block. */
+juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatReader& reader,
+                          juce::AudioFormatWriter* writer, int blockSize, std::ostream& err)
+{
+    const auto channels = static_cast<int> (reader.numChannels);
+    const auto sampleRate = reader.sampleRate;
+    const auto length = reader.lengthInSamples;
+
+    juce::AudioProcessor::BusesLayout layout;
+    const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor.setBusesLayout (layout))
+        return fail ("the plug-in does not accept " + std::to_string (channels) + " channels");
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    ProgressBar progress (err, length,
+                          isatty (STDERR_FILENO) != 0 &&
+                              static_cast<double> (length) > kProgressMinSeconds * sampleRate);
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    juce::MidiBuffer midi;
+    for (juce::int64 position = 0; position < length;)
+    {
+        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
+        if (! reader.read (buffer.getArrayOfWritePointers(), channels, position, n))
+            return fail ("cannot read the input audio");
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+        processor.processBlock (block, midi);
+        midi.clear();
+
+        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return fail ("cannot write the processed audio");
+        position += n;
+        progress.update (position);
+    }
+    processor.releaseResources();
+    return juce::Result::ok();
 }
 
 AnalysisSnapshot takeSnapshot (const TessivoAudioProcessor& processor)
@@ -227,7 +278,7 @@ std::string withFinalNewline (std::string text)
     return text;
 }
 
-int report (std::ostream& err, const juce::Result& result, int status)
+int complain (std::ostream& err, const juce::Result& result, int status)
 {
     err << "tessivo-cli: " << result.getErrorMessage() << '\n';
     return status;
@@ -240,17 +291,18 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     TessivoAudioProcessor processor;
     for (const auto& setting : options.settings)
         if (const auto result = applySetting (processor, setting); result.failed())
-            return report (err, result, kUsageError);
+            return complain (err, result, kUsageError);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     const auto inputFile = resolvePath (options.inputPath);
     if (const auto result = openInput (inputFile, reader); result.failed())
-        return report (err, result, kFailure);
+        return complain (err, result, kFailure);
 
     std::vector<juce::File> taken;
     // Each output is written under a hidden temporary name beside its target and renamed once complete.
     std::unique_ptr<juce::TemporaryFile> audioOutput, reportOutput, jsonOutput, snapshotOutput;
-    const auto stage = [&taken] (const std::string& path, std::unique_ptr<juce::TemporaryFile>& output) {
+    const auto stage = [&taken] (const std::string& path, std::unique_ptr<juce::TemporaryFile>& output)
+    {
         if (path.empty() || path == "-")
             return juce::Result::ok();
         const auto target = resolvePath (path);
@@ -259,68 +311,34 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
             output = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
         return result;
     };
-    for (const auto& [path, output] : { std::pair { &options.audioPath, &audioOutput },
-                                        std::pair { &options.reportPath, &reportOutput },
-                                        std::pair { &options.jsonPath, &jsonOutput },
-                                        std::pair { &options.snapshotPath, &snapshotOutput } })
+    for (const auto& [path, output] :
+         { std::pair { &options.audioPath, &audioOutput }, std::pair { &options.reportPath, &reportOutput },
+           std::pair { &options.jsonPath, &jsonOutput },
+           std::pair { &options.snapshotPath, &snapshotOutput } })
         if (const auto result = stage (*path, *output); result.failed())
-            return report (err, result, kFailure);
-
-    const auto channels = static_cast<int> (reader->numChannels);
-    const auto sampleRate = reader->sampleRate;
-    const auto length = reader->lengthInSamples;
+            return complain (err, result, kFailure);
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     if (audioOutput != nullptr)
     {
         auto stream = std::make_unique<juce::FileOutputStream> (audioOutput->getFile());
         if (stream->openedOk())
-            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate,
-                                                                  static_cast<unsigned int> (channels), 32, {}, 0));
+            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate,
+                                                                  reader->numChannels, 32, {}, 0));
         if (writer == nullptr)
-            return report (err, cannotWrite (*audioOutput), kFailure);
+            return complain (err, cannotWrite (*audioOutput), kFailure);
         stream.release(); // the writer owns it now
     }
 
-    juce::AudioProcessor::BusesLayout layout;
-    const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    layout.inputBuses.add (channelSet);
-    layout.outputBuses.add (channelSet);
-    if (! processor.setBusesLayout (layout))
-        return report (err, fail ("the plug-in does not accept " + std::to_string (channels) + " channels"),
-                       kFailure);
-    processor.setRateAndBufferSizeDetails (sampleRate, options.blockSize);
-    processor.prepareToPlay (sampleRate, options.blockSize);
-
-    ProgressBar progress (err, length,
-                          isatty (STDERR_FILENO) != 0 && static_cast<double> (length) > kProgressMinSeconds * sampleRate);
-    juce::AudioBuffer<float> buffer (channels, options.blockSize);
-    juce::MidiBuffer midi;
-    for (juce::int64 position = 0; position < length;)
-    {
-        const auto n = static_cast<int> (std::min<juce::int64> (options.blockSize, length - position));
-        if (! reader->read (buffer.getArrayOfWritePointers(), channels, position, n))
-            return report (err, fail ("cannot read the audio of " + inputFile.getFullPathName().toStdString()),
-                           kFailure);
-
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-        processor.processBlock (block, midi);
-        midi.clear();
-
-        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return report (err, cannotWrite (*audioOutput), kFailure);
-        position += n;
-        progress.update (position);
-    }
-    progress.finish();
-    processor.releaseResources();
-
+    if (const auto result = playThrough (processor, *reader, writer.get(), options.blockSize, err);
+        result.failed())
+        return complain (err, result, kFailure);
     if (writer != nullptr)
     {
         const bool flushed = writer->flush();
         writer.reset();
         if (! flushed)
-            return report (err, cannotWrite (*audioOutput), kFailure);
+            return complain (err, cannotWrite (*audioOutput), kFailure);
     }
 
     if (options.analyzeTrack)
@@ -331,26 +349,27 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     const auto jsonText = options.jsonPath.empty() ? std::string() : analysisToJsonString (snapshot);
 
     if (reportOutput != nullptr)
-        if (const auto result = writeBytes (*reportOutput, reportText.data(), reportText.size()); result.failed())
-            return report (err, result, kFailure);
+        if (const auto result = writeBytes (*reportOutput, reportText.data(), reportText.size());
+            result.failed())
+            return complain (err, result, kFailure);
     if (jsonOutput != nullptr)
         if (const auto result = writeBytes (*jsonOutput, jsonText.data(), jsonText.size()); result.failed())
-            return report (err, result, kFailure);
+            return complain (err, result, kFailure);
     if (snapshotOutput != nullptr)
     {
         const auto image = renderEditor (processor);
         if (! image.isValid())
-            return report (err, fail ("the plug-in window could not be rendered"), kFailure);
+            return complain (err, fail ("the plug-in window could not be rendered"), kFailure);
         if (const auto result = writePng (*snapshotOutput, image); result.failed())
-            return report (err, result, kFailure);
+            return complain (err, result, kFailure);
     }
 
     for (auto* output : { audioOutput.get(), reportOutput.get(), jsonOutput.get(), snapshotOutput.get() })
         if (output != nullptr && ! output->overwriteTargetFileWithTemporary())
-            return report (err, cannotWrite (*output), kFailure);
+            return complain (err, cannotWrite (*output), kFailure);
 
-    const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() && options.jsonPath.empty()
-                              && options.snapshotPath.empty());
+    const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() &&
+                              options.jsonPath.empty() && options.snapshotPath.empty());
     if (options.reportPath == "-" || ! anyOutput)
         out << reportText << std::flush;
     if (options.jsonPath == "-")

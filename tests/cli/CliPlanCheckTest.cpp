@@ -1,0 +1,126 @@
+#include "CliTestSupport.h"
+
+#include "core/PlanJson.h"
+
+#include <gtest/gtest.h>
+
+namespace tessivo::clitest
+{
+namespace
+{
+
+std::string linesOf (const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+MixPlan safePlan()
+{
+    MixPlan plan;
+    plan.diagnosis = "Low-mid buildup";
+    plan.confidence = 0.7f;
+    plan.actions.push_back ({ "eq", "low_mid_cut", 250.0f, -3.0f, 1.2f, 0.5f, "muddy 250 Hz" });
+    plan.actions.push_back ({ "de_esser", "de_ess", 7000.0f, 0.0f, 0.0f, 0.4f, "sharp esses" });
+    return plan;
+}
+
+TEST (CliPlanCheck, AValidPlanPassesWithExitZero)
+{
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    file.replaceWithText (planToJsonString (safePlan()));
+
+    const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "plan passes: 2 actions\n");
+}
+
+struct BadPlanCase
+{
+    const char* name;
+    const char* text; // nullptr: the file is not there
+    std::vector<std::string> messages;
+};
+
+void PrintTo (const BadPlanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliPlanCheckRejects : public ::testing::TestWithParam<BadPlanCase>
+{
+};
+
+TEST_P (CliPlanCheckRejects, PrintsEveryMessageAndExitsOne)
+{
+    const auto& c = GetParam();
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    if (c.text != nullptr)
+        file.replaceWithText (c.text);
+
+    auto expected = c.messages;
+    for (auto& message : expected)
+        if (message == "could not open file: ")
+            message += file.getFullPathName().toStdString();
+
+    const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    const auto summary = "plan does not pass: " + std::to_string (expected.size()) + " message" +
+                         (expected.size() == 1 ? "" : "s");
+    expected.push_back (summary);
+    EXPECT_EQ (run.out, linesOf (expected));
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Plans, CliPlanCheckRejects,
+    ::testing::Values (BadPlanCase { "MissingFile", nullptr, { "could not open file: " } },
+                       BadPlanCase { "ArrayDocument", "[1, 2]", { "plan JSON must be an object" } },
+                       BadPlanCase { "NoActions",
+                                     "{\"diagnosis\": \"x\", \"confidence\": 0.5}",
+                                     { "actions must be an array" } },
+                       BadPlanCase { "EmptyPlan",
+                                     "{\"actions\": []}",
+                                     { "diagnosis is required", "confidence must be between 0 and 1" } },
+                       BadPlanCase { "UnsafeActions",
+                                     R"({"diagnosis": "d", "confidence": 0.5, "actions": [
+                           {"processor": "eq", "move": "de_ess", "reason": "r", "amount": 0.5},
+                           {"processor": "eq", "move": "presence_soften", "frequency_hz": 7000, "gain_db": 2,
+                            "amount": 1.5}]})",
+                                     { "move does not match processor: de_ess on eq",
+                                       "action reason is required for move: presence_soften",
+                                       "amount must be between 0 and 1 for move: presence_soften",
+                                       "eq cut is outside safe range for move: presence_soften",
+                                       "sibilance frequencies must not be boosted to fix sibilance" } },
+                       BadPlanCase { "NonObjectAction",
+                                     R"({"diagnosis": "d", "confidence": 0.5, "actions": [1, {}]})",
+                                     { "each action must be an object" } }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (CliPlanCheck, BrokenJsonIsReportedAsInvalid)
+{
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    file.replaceWithText ("{\"actions\": [");
+
+    const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out.rfind ("invalid JSON: ", 0), 0u) << run.out;
+    EXPECT_NE (run.out.find ("\nplan does not pass: 1 message\n"), std::string::npos) << run.out;
+}
+
+TEST (CliHelp, PrintsUsageAndExitsZero)
+{
+    const auto dir = freshTestDir();
+    const auto run = runCli ({ "--help" }, dir);
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_NE (run.out.find ("tessivo-cli process IN"), std::string::npos);
+    EXPECT_NE (run.out.find ("tessivo-cli plan check FILE.json"), std::string::npos);
+    EXPECT_EQ (run.err, "");
+}
+
+} // namespace
+} // namespace tessivo::clitest

@@ -1,0 +1,219 @@
+#include "CliTestSupport.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+namespace tessivo::clitest
+{
+namespace
+{
+
+std::string shellQuote (const std::string& word)
+{
+    std::string quoted = "'";
+    for (const char c : word)
+        quoted += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return quoted + "'";
+}
+
+float sampleOf (const AudioSpec& spec, int channel, int i)
+{
+    if (spec.signal == Signal::Silence)
+        return 0.0f;
+    const double t = i / spec.sampleRate;
+    const double pulse = 0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t);
+    const double low = 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t + channel * 0.7);
+    const double bright = 0.15 * pulse * std::sin (2.0 * juce::MathConstants<double>::pi * 6500.0 * t);
+    return static_cast<float> ((channel == 0 ? 1.0 : 0.8) * (low + bright));
+}
+
+std::unique_ptr<juce::AudioFormat> formatFor (FileFormat format)
+{
+    switch (format)
+    {
+    case FileFormat::Aiff:
+        return std::make_unique<juce::AiffAudioFormat>();
+    case FileFormat::Flac:
+        return std::make_unique<juce::FlacAudioFormat>();
+    case FileFormat::Wav:
+        break;
+    }
+    return std::make_unique<juce::WavAudioFormat>();
+}
+
+} // namespace
+
+CliRun runCli (const std::vector<std::string>& args, const juce::File& dir)
+{
+    const auto outFile = dir.getChildFile ("cli-stdout.txt");
+    const auto errFile = dir.getChildFile ("cli-stderr.txt");
+    std::string command = shellQuote (TESSIVO_CLI_PATH);
+    for (const auto& arg : args)
+        command += " " + shellQuote (arg);
+    command += " < /dev/null > " + shellQuote (outFile.getFullPathName().toStdString()) + " 2> " +
+               shellQuote (errFile.getFullPathName().toStdString());
+
+    const int status = std::system (command.c_str());
+    CliRun run;
+    // The shell reports a child killed by a signal as 128 + the signal number.
+    if (status != -1 && WIFEXITED (status) && WEXITSTATUS (status) < 128)
+        run.exitCode = WEXITSTATUS (status);
+    run.out = outFile.loadFileAsString().toStdString();
+    run.err = errFile.loadFileAsString().toStdString();
+    outFile.deleteFile();
+    errFile.deleteFile();
+    return run;
+}
+
+std::string runCliOnTerminal (const std::vector<std::string>& args)
+{
+    std::vector<std::string> words { TESSIVO_CLI_PATH };
+    words.insert (words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back (word.data());
+    argv.push_back (nullptr);
+
+    int terminal = -1;
+    const pid_t child = forkpty (&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+    {
+        ADD_FAILURE() << "forkpty failed";
+        return {};
+    }
+    if (child == 0)
+    {
+        execv (argv[0], argv.data());
+        _exit (127);
+    }
+
+    // Reading ends with an error once the child has exited and the terminal is closed.
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read (terminal, chunk, sizeof (chunk))) > 0;)
+        text.append (chunk, static_cast<size_t> (n));
+    close (terminal);
+    int status = 0;
+    waitpid (child, &status, 0);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << text;
+    return text;
+}
+
+void writeAudioFile (const juce::File& file, const AudioSpec& spec)
+{
+    juce::AudioBuffer<float> buffer (spec.channels, spec.samples);
+    for (int c = 0; c < spec.channels; ++c)
+        for (int i = 0; i < spec.samples; ++i)
+            buffer.setSample (c, i, sampleOf (spec, c, i));
+
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
+    const auto format = formatFor (spec.format);
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), spec.sampleRate, static_cast<unsigned int> (spec.channels), spec.bits, {}, 0));
+    ASSERT_NE (writer, nullptr) << file.getFullPathName();
+    stream.release();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, spec.samples));
+}
+
+DecodedAudio readAudioFile (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    DecodedAudio decoded;
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return decoded;
+    }
+    decoded.sampleRate = reader->sampleRate;
+    decoded.bits = reader->bitsPerSample;
+    decoded.floatingPoint = reader->usesFloatingPointData;
+    decoded.samples.setSize (static_cast<int> (reader->numChannels),
+                             static_cast<int> (reader->lengthInSamples));
+    decoded.samples.clear();
+    reader->read (&decoded.samples, 0, decoded.samples.getNumSamples(), 0, true, true);
+    return decoded;
+}
+
+Reference driveProcessor (const juce::File& input,
+                          const std::vector<std::pair<std::string, float>>& rawSettings, int blockSize,
+                          bool analyzeTrack)
+{
+    const auto decoded = readAudioFile (input);
+    const int channels = decoded.samples.getNumChannels();
+    const int length = decoded.samples.getNumSamples();
+
+    TessivoAudioProcessor processor;
+    for (const auto& [id, raw] : rawSettings)
+    {
+        auto* parameter = processor.getParameters().getParameter (id);
+        if (parameter == nullptr)
+        {
+            ADD_FAILURE() << "no parameter " << id;
+            continue;
+        }
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    EXPECT_TRUE (processor.setBusesLayout (layout));
+    processor.setRateAndBufferSizeDetails (decoded.sampleRate, blockSize);
+    processor.prepareToPlay (decoded.sampleRate, blockSize);
+
+    Reference ref;
+    ref.audio.setSize (channels, length);
+    juce::MidiBuffer midi;
+    for (int position = 0; position < length; position += blockSize)
+    {
+        const int n = std::min (blockSize, length - position);
+        juce::AudioBuffer<float> block (channels, n);
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom (c, 0, decoded.samples, c, position, n);
+        processor.processBlock (block, midi);
+        for (int c = 0; c < channels; ++c)
+            ref.audio.copyFrom (c, position, block, c, 0, n);
+    }
+    processor.releaseResources();
+    if (analyzeTrack)
+        processor.analyzeTrackSnapshot();
+
+    ref.report = processor.getSuggestionText();
+    ref.plan = processor.getLastPlan();
+    ref.trackMax = processor.getTrackMaxFeatures();
+    ref.lastFeatures = processor.getLastFeatures();
+    ref.analyzedBlocks = processor.getAnalyzedBlockCount();
+    ref.analyzedSeconds = processor.getAnalyzedSeconds();
+    ref.issues = processor.getLastIssues();
+    return ref;
+}
+
+juce::File freshTestDir()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto name = juce::String (info->test_suite_name()) + "_" + info->name();
+    name = name.replaceCharacters ("/", "_");
+    auto dir = juce::File (TESSIVO_TEST_OUTPUT_DIR).getChildFile (name);
+    dir.deleteRecursively();
+    dir.createDirectory();
+    return dir;
+}
+
+} // namespace tessivo::clitest
