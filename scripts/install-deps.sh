@@ -10,6 +10,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev
   fonts-play xvfb xauth imagemagick locales
+  espeak-ng
 )
 
 missing=()
