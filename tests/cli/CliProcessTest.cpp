@@ -1,5 +1,7 @@
 #include "CliTestSupport.h"
 
+#include "../core/LoopbackCompanionServer.h"
+
 #include "core/PlanJson.h"
 #include "plugin/PluginProcessor.h"
 
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <optional>
 
 namespace tessivo::clitest
 {
@@ -92,6 +95,16 @@ TEST_P (CliMatchesProcessor, AudioReportAndJsonEqualADirectRun)
     if (c.analyzeTrack)
         args.push_back ("--analyze-track");
 
+    // "Analyze Track" asks the companion service first: keep the port refusing for both runs, so neither
+    // meets another test's stand-in service.
+    std::optional<testing::NoCompanionService> noCompanion;
+    if (c.analyzeTrack)
+    {
+        noCompanion.emplace();
+        if (! noCompanion->ready())
+            GTEST_SKIP() << "port 8788 is taken";
+    }
+
     const auto run = runCli (args, dir);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_EQ (run.out, "");
@@ -105,7 +118,7 @@ TEST_P (CliMatchesProcessor, AudioReportAndJsonEqualADirectRun)
     expectSameSamples (written.samples, ref.audio);
 
     const auto reportText = dir.getChildFile ("report.txt").loadFileAsString().toStdString();
-    EXPECT_EQ (reportText, ref.report + "\n");
+    EXPECT_EQ (reportText, ref.report);
 
     const auto doc = Json::parse (dir.getChildFile ("out.json").loadFileAsString().toStdString());
     expectFeaturesEqual (doc.at ("trackMax"), ref.trackMax, "trackMax");
@@ -244,7 +257,9 @@ TEST_F (CliProcess, ReportGoesToStandardOutputWhenNoOutputIsNamed)
     const auto run = runCli ({ "process", input.getFullPathName().toStdString(), "--role", "Guitar" }, dir);
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto ref = driveProcessor (input, { { "trackRole", 4.0f } }, 512, false);
-    EXPECT_EQ (run.out, ref.report + "\n");
+    ASSERT_FALSE (ref.report.empty());
+    // On a terminal the text is followed by a line break, added only when the report lacks one.
+    EXPECT_EQ (run.out, ref.report.back() == '\n' ? ref.report : ref.report + "\n");
     EXPECT_EQ (run.err, "");
 }
 
@@ -295,6 +310,40 @@ TEST_F (CliProcess, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
         runCli ({ "process", longFile.getFullPathName().toStdString(), "-o", path ("c.wav") }, dir);
     EXPECT_EQ (notTerminal.exitCode, 0);
     EXPECT_EQ (notTerminal.err, "");
+}
+
+TEST_F (CliProcess, AnalyzeTrackTakesTheCompanionPlanLikeThePlugin)
+{
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+        R"({"plan":{"diagnosis":"Companion: tame the mud.","confidence":0.7,"actions":[)"
+        R"({"processor":"eq","move":"low_mid_cut","frequency_hz":250,"gain_db":-2,"q":1.2,)"
+        R"("amount":0.5,"reason":"mud at 250 Hz"}]}})";
+
+    CliRun run;
+    {
+        testing::LoopbackCompanionServer companion (testing::LoopbackCompanionServer::reply (reply));
+        if (! companion.ready())
+            GTEST_SKIP() << "port 8788 is taken";
+        run = runCli ({ "process", input.getFullPathName().toStdString(), "--role", "Drums",
+                        "--analyze-track", "--json", path ("a.json") },
+                      dir);
+        EXPECT_NE (companion.request().find ("POST /plan"), std::string::npos);
+    }
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    Reference ref;
+    {
+        testing::LoopbackCompanionServer companion (testing::LoopbackCompanionServer::reply (reply));
+        if (! companion.ready())
+            GTEST_SKIP() << "port 8788 is taken";
+        ref = driveProcessor (input, { { "trackRole", 2.0f } }, 512, true);
+    }
+    EXPECT_EQ (ref.plan.diagnosis, "Companion: tame the mud.");
+
+    const auto doc = Json::parse (dir.getChildFile ("a.json").loadFileAsString().toStdString());
+    EXPECT_EQ (doc.at ("plan"), Json::parse (planToJsonString (ref.plan)));
+    EXPECT_EQ (doc.at ("report").get<std::string>(), ref.report);
 }
 
 TEST_F (CliProcess, SnapshotIsAPngOfTheEditorAtItsOwnSize)

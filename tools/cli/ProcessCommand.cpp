@@ -345,11 +345,10 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
         processor.analyzeTrackSnapshot();
 
     const auto snapshot = takeSnapshot (processor);
-    const auto reportText = withFinalNewline (snapshot.report);
     const auto jsonText = options.jsonPath.empty() ? std::string() : analysisToJsonString (snapshot);
 
     if (reportOutput != nullptr)
-        if (const auto result = writeBytes (*reportOutput, reportText.data(), reportText.size());
+        if (const auto result = writeBytes (*reportOutput, snapshot.report.data(), snapshot.report.size());
             result.failed())
             return complain (err, result, kFailure);
     if (jsonOutput != nullptr)
@@ -371,7 +370,7 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() &&
                               options.jsonPath.empty() && options.snapshotPath.empty());
     if (options.reportPath == "-" || ! anyOutput)
-        out << reportText << std::flush;
+        out << withFinalNewline (snapshot.report) << std::flush;
     if (options.jsonPath == "-")
         out << jsonText << std::flush;
     return 0;
