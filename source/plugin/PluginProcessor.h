@@ -3,6 +3,7 @@
 #include "core/AnalysisEngine.h"
 #include "core/AnalysisTypes.h"
 #include "core/IssueDetector.h"
+#include "core/PlanCompletion.h"
 #include "core/PlanFactory.h"
 #include "core/PlanModel.h"
 #include "core/PlanProcessor.h"
@@ -76,6 +77,18 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 private:
+    friend struct TessivoAudioProcessorTestAccess;
+
+    /** What one live pass computed from a copy of the memory, waiting to be published. */
+    struct LivePassResult
+    {
+        std::uint64_t generation = 0;
+        std::vector<MixIssue> issues;
+        MixPlan plan;
+        bool planValid = false;
+        std::string report;
+    };
+
     /** Caller holds stateLock. Rebuilds every channel's chain from scratch (filter state cleared). */
     void preparePlanProcessorsLocked (const MixPlan& plan);
     /** Caller holds stateLock. Hands a new plan to the running chains, keeping their filter state;
@@ -86,8 +99,15 @@ private:
     void processDelay (juce::AudioBuffer<float>& buffer);
     void pushWaveformSamples (const juce::AudioBuffer<float>& buffer);
     void updateAnalysisAndPlan (const juce::AudioBuffer<float>& buffer);
+    /** Measures the block, folds it into the memory and, unless frozen, plans and reports on a copy of the
+        memory; false when there is nothing to publish. */
+    bool computeLivePass (const juce::AudioBuffer<float>& buffer, LivePassResult& result);
+    /** Publishes the pass unless a freeze or reset landed after it copied the memory; the replaced state is
+        swapped into the result so it is freed outside the lock. */
+    void publishLivePass (LivePassResult& result);
     void updatePitchMemory (const juce::AudioBuffer<float>& buffer);
     std::string buildKeyHintText() const;
+    ModuleSettings readModuleSettings() const;
 
     float readRaw (const char* id, float fallback) const;
 

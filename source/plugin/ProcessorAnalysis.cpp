@@ -1,17 +1,193 @@
 #include "plugin/PluginProcessor.h"
 
+#include "core/CompanionClient.h"
+#include "core/PitchMemory.h"
+#include "core/TrackMemory.h"
+#include "core/TrackReport.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 namespace tessivo
 {
+namespace
+{
 
-void TessivoAudioProcessor::updateAnalysisAndPlan (const juce::AudioBuffer<float>&) {}
-void TessivoAudioProcessor::updatePitchMemory (const juce::AudioBuffer<float>&) {}
-std::string TessivoAudioProcessor::buildKeyHintText() const { return {}; }
-void TessivoAudioProcessor::analyzeTrackSnapshot() {}
+constexpr int kMaxAnalysisChannels = 16;
+
+} // namespace
+
+ModuleSettings TessivoAudioProcessor::readModuleSettings() const
+{
+    const auto isOn = [this] (const char* id, bool fallback)
+    { return readRaw (id, fallback ? 1.0f : 0.0f) > 0.5f; };
+    const auto factor = [this] (const char* id, float fallback)
+    {
+        const auto* value = parameters.getRawParameterValue (id);
+        return value != nullptr ? std::clamp (value->load() * 0.01f, 0.0f, 1.0f) : fallback;
+    };
+
+    const ModuleSettings fallback;
+    ModuleSettings modules;
+    modules.eqEnabled = isOn ("eqEnabled", fallback.eqEnabled);
+    modules.gateEnabled = isOn ("gateEnabled", fallback.gateEnabled);
+    modules.deEsserEnabled = isOn ("deEsserEnabled", fallback.deEsserEnabled);
+    modules.compressorEnabled = isOn ("compressorEnabled", fallback.compressorEnabled);
+    modules.saturationEnabled = isOn ("saturationEnabled", fallback.saturationEnabled);
+    modules.eqAmount = factor ("eqAmount", fallback.eqAmount);
+    modules.gateAmount = factor ("gateAmount", fallback.gateAmount);
+    modules.deEsserAmount = factor ("deEsserAmount", fallback.deEsserAmount);
+    modules.compressorAmount = factor ("compressorAmount", fallback.compressorAmount);
+    modules.saturationAmount = factor ("saturationAmount", fallback.saturationAmount);
+    return modules;
+}
+
+void TessivoAudioProcessor::updateAnalysisAndPlan (const juce::AudioBuffer<float>& buffer)
+{
+    LivePassResult result;
+    if (computeLivePass (buffer, result))
+        publishLivePass (result);
+}
+
+bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buffer, LivePassResult& result)
+{
+    std::array<const float*, kMaxAnalysisChannels> channels {};
+    const int numChannels = std::min (buffer.getNumChannels(), kMaxAnalysisChannels);
+    for (int c = 0; c < numChannels; ++c)
+        channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
+
+    const auto features =
+        analysisEngine.analyzeBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
+    const auto role = getSelectedRole();
+    updatePitchMemory (buffer);
+
+    TrackSnapshot memory;
+    {
+        const juce::ScopedLock lock (stateLock);
+        lastFeatures = features;
+        memory = { trackMaxFeatures, analyzedBlockCount, analyzedSeconds };
+        if (foldIntoTrackMemory (memory, features, buffer.getNumSamples(), currentSampleRate))
+        {
+            trackMaxFeatures = memory.maxFeatures;
+            analyzedBlockCount = memory.blockCount;
+            analyzedSeconds = memory.seconds;
+        }
+        if (memory.blockCount == 0 || trackAnalysisFrozen)
+            return false;
+        result.generation = analysisGeneration;
+    }
+
+    result.issues = issueDetector.detect (memory.maxFeatures, role);
+    result.plan = finishPlanForTrack (planFactory.createPlanForIssues (result.issues, role),
+                                      memory.maxFeatures, role, AnalysisPass::Live, readModuleSettings());
+    const auto validation = planValidator.validate (result.plan);
+    result.planValid = validation.ok;
+    result.report =
+        buildLiveReport (features, memory, role, result.issues, result.plan, validation, buildKeyHintText());
+    return true;
+}
+
+void TessivoAudioProcessor::publishLivePass (LivePassResult& result)
+{
+    const juce::ScopedLock lock (stateLock);
+    if (result.generation != analysisGeneration)
+        return;
+
+    std::swap (lastIssues, result.issues);
+    std::swap (currentPlan, result.plan);
+    std::swap (suggestionText, result.report);
+    // A rejected plan is shown but never run; the chain keeps the last plan that passed.
+    if (result.planValid)
+        installPlanLocked (currentPlan);
+}
+
+void TessivoAudioProcessor::updatePitchMemory (const juce::AudioBuffer<float>& buffer)
+{
+    const float frequency = estimateZeroCrossingFrequency (
+        buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate);
+    const int pitchClass = frequencyToPitchClass (frequency);
+    if (pitchClass < 0)
+        return;
+
+    const juce::ScopedLock lock (stateLock);
+    auto& count = pitchClassCounts[static_cast<size_t> (pitchClass)];
+    if (count < std::numeric_limits<int>::max())
+        ++count;
+}
+
+std::string TessivoAudioProcessor::buildKeyHintText() const
+{
+    std::array<int, 12> counts {};
+    {
+        const juce::ScopedLock lock (stateLock);
+        counts = pitchClassCounts;
+    }
+    return keyHintText (counts);
+}
+
+void TessivoAudioProcessor::analyzeTrackSnapshot()
+{
+    TrackSnapshot memory;
+    std::uint64_t generation = 0;
+    {
+        const juce::ScopedLock lock (stateLock);
+        memory = { trackMaxFeatures, analyzedBlockCount, analyzedSeconds };
+        generation = analysisGeneration;
+    }
+    const auto role = getSelectedRole();
+
+    if (memory.blockCount == 0)
+    {
+        const juce::ScopedLock lock (stateLock);
+        suggestionText = "No track memory yet. Play the track first, then click Analyze Track.";
+        return;
+    }
+
+    auto issues = issueDetector.detect (memory.maxFeatures, role);
+    auto plan = planFactory.createPlanForIssues (issues, role);
+    auto planner = PlannerSource::BuiltIn;
+    // Blocks this (message) thread for at most the client's deadline; the lock is not held.
+    if (auto companionPlan = requestCompanionPlan (memory.maxFeatures, role))
+    {
+        plan = std::move (*companionPlan);
+        planner = PlannerSource::Companion;
+    }
+
+    plan = finishPlanForTrack (std::move (plan), memory.maxFeatures, role, AnalysisPass::Frozen,
+                               readModuleSettings());
+    const auto validation = planValidator.validate (plan);
+    auto report = buildFrozenReport (memory, planner, issues, plan, validation, buildKeyHintText());
+
+    const juce::ScopedLock lock (stateLock);
+    // A reset or an applyPlan restart during the exchange discarded the memory this analysis describes.
+    if (generation != analysisGeneration)
+        return;
+
+    trackAnalysisFrozen = true;
+    ++analysisGeneration;
+    std::swap (lastIssues, issues);
+    std::swap (currentPlan, plan);
+    std::swap (suggestionText, report);
+    if (validation.ok)
+        installPlanLocked (currentPlan);
+}
 
 void TessivoAudioProcessor::resetAnalysisMemory()
 {
     const juce::ScopedLock lock (stateLock);
+    trackAnalysisFrozen = false;
     previousApplyPlan.store (false);
+    trackMaxFeatures = AudioFeatures {};
+    lastFeatures = AudioFeatures {};
+    lastIssues.clear();
+    currentPlan = MixPlan {};
+    suggestionText = "Analysis reset. Play audio to analyze this track.";
+    pitchClassCounts.fill (0);
+    analyzedBlockCount = 0;
+    analyzedSeconds = 0.0;
+    ++analysisGeneration;
+    installPlanLocked (currentPlan);
 }
 
 } // namespace tessivo
