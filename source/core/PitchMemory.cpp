@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace tessivo
 {
@@ -64,19 +65,38 @@ float estimateZeroCrossingFrequency (float const* const* channels, int numChanne
            (2.0f * static_cast<float> (numSamples));
 }
 
-std::string keyHintText (const std::array<int, 12>& counts)
+void appendKeyHintText (std::string& text, const std::array<int, 12>& counts)
 {
     const long long total = std::accumulate (counts.begin(), counts.end(), 0LL);
     if (total <= 0)
-        return "Pitch/key: waiting for pitched audio.";
+    {
+        text += "Pitch/key: waiting for pitched audio.";
+        return;
+    }
 
+    // Insertion sort: stable (ties keep index order) and free of the temporary buffer stable_sort may take.
     std::array<int, 12> order {};
     std::iota (order.begin(), order.end(), 0);
-    std::stable_sort (order.begin(), order.end(), [&counts] (int a, int b) { return counts[a] > counts[b]; });
+    for (size_t i = 1; i < order.size(); ++i)
+        for (size_t j = i;
+             j > 0 && counts[static_cast<size_t> (order[j])] > counts[static_cast<size_t> (order[j - 1])];
+             --j)
+            std::swap (order[j], order[j - 1]);
 
-    return std::string ("Pitch/key hint: strongest pitch classes ") + pitchClassName (order[0]) + ", " +
-           pitchClassName (order[1]) + ", " + pitchClassName (order[2]) +
-           " \xE2\x80\x94 rough estimate, not full key detection yet.";
+    text += "Pitch/key hint: strongest pitch classes ";
+    text += pitchClassName (order[0]);
+    text += ", ";
+    text += pitchClassName (order[1]);
+    text += ", ";
+    text += pitchClassName (order[2]);
+    text += " \xE2\x80\x94 rough estimate, not full key detection yet.";
+}
+
+std::string keyHintText (const std::array<int, 12>& counts)
+{
+    std::string text;
+    appendKeyHintText (text, counts);
+    return text;
 }
 
 } // namespace tessivo

@@ -20,4 +20,7 @@ float estimateZeroCrossingFrequency (float const* const* channels, int numChanne
 /** The report's pitch line for twelve pitch-class counts (index 0 = C): the three strongest classes. */
 std::string keyHintText (const std::array<int, 12>& counts);
 
+/** The same line, appended; allocates only when the text has to grow. */
+void appendKeyHintText (std::string& text, const std::array<int, 12>& counts);
+
 } // namespace tessivo

@@ -56,6 +56,15 @@ ModuleAmount moduleFor (const std::string& processor, const ModuleSettings& modu
 
 } // namespace
 
+bool operator== (const ModuleSettings& a, const ModuleSettings& b)
+{
+    return a.eqEnabled == b.eqEnabled && a.gateEnabled == b.gateEnabled &&
+           a.deEsserEnabled == b.deEsserEnabled && a.compressorEnabled == b.compressorEnabled &&
+           a.saturationEnabled == b.saturationEnabled && a.eqAmount == b.eqAmount &&
+           a.gateAmount == b.gateAmount && a.deEsserAmount == b.deEsserAmount &&
+           a.compressorAmount == b.compressorAmount && a.saturationAmount == b.saturationAmount;
+}
+
 MixPlan completeVocalCleanupChain (MixPlan plan, const AudioFeatures& memory, AnalysisPass pass)
 {
     const bool live = pass == AnalysisPass::Live;

@@ -29,6 +29,12 @@ struct ModuleSettings
     float saturationAmount = 0.2f;
 };
 
+bool operator== (const ModuleSettings& a, const ModuleSettings& b);
+inline bool operator!= (const ModuleSettings& a, const ModuleSettings& b)
+{
+    return ! (a == b);
+}
+
 /** Fills in a missing diagnosis and confidence and appends the vocal cleanup actions whose condition on the
     memory holds for the pass and whose move the plan does not have yet. */
 MixPlan completeVocalCleanupChain (MixPlan plan, const AudioFeatures& memory, AnalysisPass pass);

@@ -22,33 +22,61 @@ std::string formatNumber (double value)
     return text;
 }
 
+void appendIssueLine (std::string& text, const MixIssue& issue)
+{
+    text += "- ";
+    text += issue.title;
+    text += " around ";
+    appendNumber (text, issue.frequencyHz);
+    text += " Hz\n";
+}
+
 std::string formatIssueLine (const MixIssue& issue)
 {
-    std::string line = "- " + issue.title + " around ";
-    appendNumber (line, issue.frequencyHz);
-    line += " Hz\n";
+    std::string line;
+    appendIssueLine (line, issue);
     return line;
+}
+
+void appendActionLine (std::string& text, const PlanAction& action)
+{
+    text += "- ";
+    text += action.processor;
+    text += " / ";
+    text += action.move;
+    text += " | freq: ";
+    appendNumber (text, action.frequency_hz);
+    text += " Hz | gain/threshold: ";
+    appendNumber (text, action.gain_db);
+    text += " | q/ratio: ";
+    appendNumber (text, action.q);
+    text += " | amount: ";
+    appendNumber (text, action.amount);
+    text += '\n';
 }
 
 std::string formatActionLine (const PlanAction& action)
 {
-    std::string line = "- " + action.processor + " / " + action.move + " | freq: ";
-    appendNumber (line, action.frequency_hz);
-    line += " Hz | gain/threshold: ";
-    appendNumber (line, action.gain_db);
-    line += " | q/ratio: ";
-    appendNumber (line, action.q);
-    line += " | amount: ";
-    appendNumber (line, action.amount);
-    line += '\n';
+    std::string line;
+    appendActionLine (line, action);
     return line;
+}
+
+void appendRejectedPlan (std::string& text, const ValidationResult& validation)
+{
+    text += "\nPlan rejected:\n";
+    for (const auto& error : validation.errors)
+    {
+        text += "- ";
+        text += error;
+        text += '\n';
+    }
 }
 
 std::string formatRejectedPlan (const ValidationResult& validation)
 {
-    std::string block = "\nPlan rejected:\n";
-    for (const auto& error : validation.errors)
-        block += "- " + error + "\n";
+    std::string block;
+    appendRejectedPlan (block, validation);
     return block;
 }
 

@@ -26,7 +26,14 @@ void appendAnalyzedLine (std::string& text, const TrackSnapshot& memory)
 void appendActionLines (std::string& text, const MixPlan& plan)
 {
     for (const auto& action : plan.actions)
-        text += formatActionLine (action);
+        appendActionLine (text, action);
+}
+
+void appendKeyHintLine (std::string& text, const std::string& keyHint)
+{
+    text += "- ";
+    text += keyHint;
+    text += "\n\n";
 }
 
 /** One row of an assessment: the first row whose test holds writes its line and adds its concern. */
@@ -51,11 +58,9 @@ int appendFirstMatch (std::string& text, std::initializer_list<Assessment> rows)
     return 0;
 }
 
-} // namespace
-
-std::string buildVocalAnalyzerText (const AudioFeatures& memory)
+void appendVocalAnalyzerText (std::string& text, const AudioFeatures& memory)
 {
-    std::string text = "\nRaw vocal analyzer:\n";
+    text += "\nRaw vocal analyzer:\n";
     int concerns = 0;
 
     concerns += appendFirstMatch (
@@ -140,7 +145,14 @@ std::string buildVocalAnalyzerText (const AudioFeatures& memory)
         text += "clean enough for light processing; continue listening through the full track.\n";
     else
         text += "usable recording with targeted cleanup recommended.\n";
+}
 
+} // namespace
+
+std::string buildVocalAnalyzerText (const AudioFeatures& memory)
+{
+    std::string text;
+    appendVocalAnalyzerText (text, memory);
     return text;
 }
 
@@ -148,8 +160,18 @@ std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& me
                              const std::vector<MixIssue>& issues, const MixPlan& plan,
                              const ValidationResult& validation, const std::string& keyHint)
 {
+    std::string text;
+    text.reserve (kLiveReportCapacity);
+    appendLiveReport (text, block, memory, role, issues, plan, validation, keyHint);
+    return text;
+}
+
+void appendLiveReport (std::string& text, const AudioFeatures& block, const TrackSnapshot& memory,
+                       TrackRole role, const std::vector<MixIssue>& issues, const MixPlan& plan,
+                       const ValidationResult& validation, const std::string& keyHint)
+{
     const auto& m = memory.maxFeatures;
-    std::string text = "Track analysis memory\n";
+    text += "Track analysis memory\n";
     appendAnalyzedLine (text, memory);
     appendLine (text, "Current RMS: ", block.rmsDb, " dB | Current Peak: ");
     appendNumber (text, block.peakDb);
@@ -163,7 +185,7 @@ std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& me
     appendLine (text, "- Sibilance max: ", m.sibilanceEnergy, "\n");
     appendLine (text, "- Crest factor max: ", m.crestFactorDb, " dB\n");
     appendLine (text, "- Transient energy max: ", m.transientEnergy, "\n");
-    text += "- " + keyHint + "\n\n";
+    appendKeyHintLine (text, keyHint);
 
     if (issues.empty())
     {
@@ -174,17 +196,19 @@ std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& me
     }
     else
     {
-        text += "Track log: Tessivo found " + std::to_string (issues.size()) + " issue(s):\n";
+        text += "Track log: Tessivo found ";
+        text += std::to_string (issues.size());
+        text += " issue(s):\n";
         for (const auto& issue : issues)
-            text += formatIssueLine (issue);
+            appendIssueLine (text, issue);
     }
 
     if (isVocalLike (role))
-        text += buildVocalAnalyzerText (m);
+        appendVocalAnalyzerText (text, m);
 
     if (! validation.ok)
     {
-        text += formatRejectedPlan (validation);
+        appendRejectedPlan (text, validation);
     }
     else if (plan.actions.empty())
     {
@@ -195,8 +219,6 @@ std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& me
         text += "\nActive Tessivo Chain:\n";
         appendActionLines (text, plan);
     }
-
-    return text;
 }
 
 std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planner,
@@ -219,17 +241,17 @@ std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planne
     appendLine (text, "- Presence max: ", m.presenceEnergy, "\n");
     appendLine (text, "- Sibilance max: ", m.sibilanceEnergy, "\n");
     appendLine (text, "- Silence ratio max: ", m.silenceRatio, "\n");
-    text += "- " + keyHint + "\n\n";
+    appendKeyHintLine (text, keyHint);
 
     text += "Detected issues:\n";
     if (issues.empty())
         text += "- No urgent repair issues detected from the current pass.\n";
     for (const auto& issue : issues)
-        text += formatIssueLine (issue);
+        appendIssueLine (text, issue);
 
     if (! validation.ok)
     {
-        text += formatRejectedPlan (validation);
+        appendRejectedPlan (text, validation);
     }
     else if (plan.actions.empty())
     {

@@ -4,6 +4,7 @@
 #include "core/PlanModel.h"
 #include "core/TrackMemory.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ std::string buildVocalAnalyzerText (const AudioFeatures& memory);
 std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& memory, TrackRole role,
                              const std::vector<MixIssue>& issues, const MixPlan& plan,
                              const ValidationResult& validation, const std::string& keyHint);
+
+/** The live report appended to the text, so a caller can reuse one buffer from block to block. */
+void appendLiveReport (std::string& text, const AudioFeatures& block, const TrackSnapshot& memory,
+                       TrackRole role, const std::vector<MixIssue>& issues, const MixPlan& plan,
+                       const ValidationResult& validation, const std::string& keyHint);
+
+/** Room for the longest live report: reserving it makes building one a single allocation at most. */
+constexpr std::size_t kLiveReportCapacity = 4096;
 
 /** The "Analyze Track" report: track profile, planner, issues and the plan (its actions, or its rejection).
  */

@@ -86,7 +86,23 @@ private:
         std::vector<MixIssue> issues;
         MixPlan plan;
         bool planValid = false;
+        /** False when issues and plan equal what the previous pass published; only the report is new. */
+        bool planChanged = true;
         std::string report;
+    };
+
+    /** The audio thread's last live planning, reused while memory, role, modules and generation stay the
+        same: detection and planning are pure, so re-running them would only allocate. */
+    struct LivePlanCache
+    {
+        bool valid = false;
+        std::uint64_t generation = 0;
+        AudioFeatures memory;
+        TrackRole role = TrackRole::Auto;
+        ModuleSettings modules;
+        std::vector<MixIssue> issues;
+        MixPlan plan;
+        ValidationResult validation;
     };
 
     /** Caller holds stateLock. Rebuilds every channel's chain from scratch (filter state cleared). */
@@ -139,6 +155,10 @@ private:
     // Bumped under stateLock by every freeze and reset, so a live pass never publishes over them.
     std::uint64_t analysisGeneration = 0;
     std::atomic<bool> previousApplyPlan { false };
+    // Audio thread only: the last live planning and two text buffers reused from block to block.
+    LivePlanCache livePlanCache;
+    std::string liveReportBuffer;
+    std::string keyHintBuffer;
     double currentSampleRate = 48000.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoAudioProcessor)

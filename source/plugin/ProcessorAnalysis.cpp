@@ -46,8 +46,11 @@ ModuleSettings TessivoAudioProcessor::readModuleSettings() const
 void TessivoAudioProcessor::updateAnalysisAndPlan (const juce::AudioBuffer<float>& buffer)
 {
     LivePassResult result;
+    result.report = std::move (liveReportBuffer);
     if (computeLivePass (buffer, result))
         publishLivePass (result);
+    // Now the replaced (or unpublished) report: its storage carries the next block's report.
+    liveReportBuffer = std::move (result.report);
 }
 
 bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buffer, LivePassResult& result)
@@ -63,9 +66,11 @@ bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buf
     updatePitchMemory (buffer);
 
     TrackSnapshot memory;
+    std::array<int, 12> pitchCounts {};
     {
         const juce::ScopedLock lock (stateLock);
         lastFeatures = features;
+        pitchCounts = pitchClassCounts;
         memory = { trackMaxFeatures, analyzedBlockCount, analyzedSeconds };
         if (foldIntoTrackMemory (memory, features, buffer.getNumSamples(), currentSampleRate))
         {
@@ -78,13 +83,31 @@ bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buf
         result.generation = analysisGeneration;
     }
 
-    result.issues = issueDetector.detect (memory.maxFeatures, role);
-    result.plan = finishPlanForTrack (planFactory.createPlanForIssues (result.issues, role),
-                                      memory.maxFeatures, role, AnalysisPass::Live, readModuleSettings());
-    const auto validation = planValidator.validate (result.plan);
-    result.planValid = validation.ok;
-    result.report =
-        buildLiveReport (features, memory, role, result.issues, result.plan, validation, buildKeyHintText());
+    const auto modules = readModuleSettings();
+    auto& cache = livePlanCache;
+    result.planChanged = ! cache.valid || cache.generation != result.generation ||
+                         cache.memory != memory.maxFeatures || cache.role != role || cache.modules != modules;
+    if (result.planChanged)
+    {
+        cache.issues = issueDetector.detect (memory.maxFeatures, role);
+        cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
+                                         memory.maxFeatures, role, AnalysisPass::Live, modules);
+        cache.validation = planValidator.validate (cache.plan);
+        cache.valid = true;
+        cache.generation = result.generation;
+        cache.memory = memory.maxFeatures;
+        cache.role = role;
+        cache.modules = modules;
+        result.issues = cache.issues;
+        result.plan = cache.plan;
+    }
+    result.planValid = cache.validation.ok;
+    keyHintBuffer.clear();
+    appendKeyHintText (keyHintBuffer, pitchCounts);
+    result.report.clear();
+    result.report.reserve (kLiveReportCapacity);
+    appendLiveReport (result.report, features, memory, role, cache.issues, cache.plan, cache.validation,
+                      keyHintBuffer);
     return true;
 }
 
@@ -94,9 +117,12 @@ void TessivoAudioProcessor::publishLivePass (LivePassResult& result)
     if (result.generation != analysisGeneration)
         return;
 
+    std::swap (suggestionText, result.report);
+    if (! result.planChanged)
+        return;
+
     std::swap (lastIssues, result.issues);
     std::swap (currentPlan, result.plan);
-    std::swap (suggestionText, result.report);
     // A rejected plan is shown but never run; the chain keeps the last plan that passed.
     if (result.planValid)
         installPlanLocked (currentPlan);

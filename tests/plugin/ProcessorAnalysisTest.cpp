@@ -194,6 +194,22 @@ TEST_F (ProcessorAnalysis, SwitchedOffModuleLeavesPlanAndReport)
     EXPECT_EQ (Access::runningPlan (processor), plan);
 }
 
+TEST_F (ProcessorAnalysis, RoleChangeReplansOnAnUnchangedMemory)
+{
+    playMuddyVocal();
+    ASSERT_EQ (countMove (processor.getLastPlan(), "gentle_compression"), 1);
+    const auto memory = Access::memory (processor);
+
+    setRaw (processor, "trackRole", 2.0f); // Drums
+    juce::AudioBuffer<float> empty (2, 0);
+    process (empty);
+    ASSERT_EQ (Access::memory (processor).maxFeatures, memory.maxFeatures);
+    EXPECT_TRUE (processor.getLastIssues().empty());
+    EXPECT_TRUE (processor.getLastPlan().actions.empty());
+    EXPECT_EQ (Access::runningPlan (processor), processor.getLastPlan());
+    EXPECT_FALSE (contains (processor.getSuggestionText(), "Raw vocal analyzer"));
+}
+
 TEST_F (ProcessorAnalysis, LiveAndFrozenThresholdsDiffer)
 {
     setRaw (processor, "gateEnabled", 1.0f);
