@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -219,8 +220,9 @@ private:
             if (headerEnd != std::string::npos)
             {
                 const auto lengthAt = data.find ("Content-Length: ");
-                const auto length =
-                    lengthAt == std::string::npos ? 0 : std::stoul (data.substr (lengthAt + 16));
+                const auto length = lengthAt == std::string::npos
+                                        ? 0
+                                        : std::strtoul (data.c_str() + lengthAt + 16, nullptr, 10);
                 if (data.size() >= headerEnd + 4 + length)
                     break;
             }
