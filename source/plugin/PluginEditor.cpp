@@ -20,6 +20,7 @@ constexpr juce::uint32 kBackground = 0xff0d0f12;
 
 constexpr int kMaxLogChars = 4000;
 constexpr int kMaxIssueCards = 4;
+constexpr int kIssueCardPitch = 42;
 constexpr int kMeterSegments = 20;
 constexpr int kMeterGap = 3;
 
@@ -532,12 +533,14 @@ void TessivoAudioProcessorEditor::drawIssueCards (juce::Graphics& g, juce::Recta
         return;
     }
 
+    // Only whole cards are drawn: a card squeezed below its full height would print its title and
+    // detail over each other, and an empty one would leave a stray outline.
     const auto cards = std::min (issues.size(), static_cast<size_t> (kMaxIssueCards));
-    for (size_t i = 0; i < cards; ++i)
+    for (size_t i = 0; i < cards && content.getHeight() >= kIssueCardPitch; ++i)
     {
         const auto& issue = issues[i];
         const bool first = i == 0;
-        const auto card = content.removeFromTop (42).reduced (0, 3);
+        const auto card = content.removeFromTop (kIssueCardPitch).reduced (0, 3);
         const auto cardF = card.toFloat();
 
         g.setColour (withAlpha (kSlate, first ? 0.34f : 0.2f));

@@ -1,11 +1,14 @@
 #include "plugin/PluginEditor.h"
 #include "ProcessorTestUtils.h"
+#include "../core/LoopbackCompanionServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace tessivo
@@ -169,8 +172,47 @@ protected:
         }
     }
 
+    /** A sung-like take: a hot 220 Hz tone with bursts of noise every third block; with clicks, one block
+        in five is loud noise (sharp transients) and another a lone click over a quiet bed (high crest). */
+    void playTake (int blocks, bool withClicks = false, float level = 0.5f)
+    {
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b, ++takeBlock)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            const bool click = withClicks && takeBlock % 5 == 4;
+            const bool noise = withClicks && takeBlock % 5 == 2;
+            const bool burst = takeBlock % 3 == 2;
+            for (int i = 0; i < 512; ++i)
+            {
+                float value = 0.0f;
+                if (click)
+                {
+                    value = (i == 100 ? 0.9f : 0.0f) + 0.01f * (takeRandom.nextFloat() * 2.0f - 1.0f);
+                }
+                else if (noise)
+                {
+                    value = 0.6f * (takeRandom.nextFloat() * 2.0f - 1.0f);
+                }
+                else
+                {
+                    value = level * std::sin (takePhase);
+                    if (burst)
+                        value += 0.25f * (takeRandom.nextFloat() * 2.0f - 1.0f);
+                }
+                takePhase += 2.0f * juce::MathConstants<float>::pi * 220.0f / 48000.0f;
+                buffer.setSample (0, i, value);
+                buffer.setSample (1, i, value);
+            }
+            processor.processBlock (buffer, midi);
+        }
+    }
+
     TessivoAudioProcessor processor;
     std::unique_ptr<TessivoAudioProcessorEditor> editor;
+    juce::Random takeRandom { 7 };
+    float takePhase = 0.0f;
+    int takeBlock = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -560,6 +602,247 @@ TEST_F (EditorTest, LatestShortBlockReachesTheRightEdge)
 
     EXPECT_NEAR (traceRows (image, 100).first, 229, 2);
     EXPECT_NEAR (traceRows (image, 785).first, 229 - static_cast<int> (0.5f * 126.0f * 0.43f), 2);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Windows with detected issues
+
+/** Pixels of two renders that differ inside a region. */
+int differingPixels (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
+{
+    int count = 0;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++count;
+    return count;
+}
+
+int accentPixels (const juce::Image& image, juce::Rectangle<int> region)
+{
+    int count = 0;
+    for (int y = region.getY(); y < region.getBottom(); ++y)
+        for (int x = region.getX(); x < region.getRight(); ++x)
+            if (isAccent (image.getPixelAt (x, y)))
+                ++count;
+    return count;
+}
+
+juce::Rectangle<int> meterInner (Rect panel) { return toRect (panel).reduced (18).withTrimmedTop (44); }
+
+/** Segments lit in a meter column, read from the pixel rows at the segments' centres. */
+int litSegments (const juce::Image& image, Rect panel, std::function<bool (juce::Colour)> isLit)
+{
+    const auto inner = meterInner (panel);
+    const float pitch = static_cast<float> (inner.getHeight()) / 39.0f; // 20 segments and 19 equal gaps
+    int lit = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        const auto row = static_cast<int> (static_cast<float> (inner.getBottom()) - (2.0f * static_cast<float> (i) + 0.5f) * pitch);
+        if (isLit (image.getPixelAt (inner.getCentreX(), row)))
+            lit = i + 1;
+    }
+    return lit;
+}
+
+bool isAccentSegment (juce::Colour c) { return c.getRed() > 110 && c.getRed() > 2 * c.getGreen(); }
+bool isSlateSegment (juce::Colour c) { return c.getBlue() - c.getRed() > 8; }
+
+class EditorWithIssues : public EditorTest
+{
+protected:
+    void SetUp() override
+    {
+        EditorTest::SetUp();
+        fresh = render();
+    }
+
+    /** Compares with the stored reference, leaving out the log box: its text is checked as text. */
+    void expectMatchesReferenceOutsideLog (const juce::String& name)
+    {
+        auto image = render();
+        writePng (image, outputDir().getChildFile (name + "-full.png"));
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::magenta);
+        g.fillRect (logBox()->getBounds());
+        expectMatchesReference (image, name);
+    }
+
+    juce::Image fresh;
+};
+
+// The first detected issue gets the highlighted card; the panel holds one whole card, and a card that
+// would be squeezed below its height is left out rather than drawn with overlapping texts.
+TEST_F (EditorWithIssues, VocalTakeHighlightsTheFirstCardAndDrawsOnlyWholeCards)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (120);
+    editor->timerCallback();
+    const auto issues = processor.getLastIssues();
+    ASSERT_GE (issues.size(), 2u);
+    const auto image = render();
+
+    const juce::Rectangle<int> firstCard { 846, 415, 294, 36 };
+    EXPECT_GT (accentPixels (image, { 858, 419, 200, 10 }), 20) << "orange title";
+    EXPECT_TRUE (isAccentSegment (image.getPixelAt (firstCard.getX(), firstCard.getCentreY()))) << "orange border";
+    EXPECT_EQ (accentPixels (image, { 858, 437, 200, 12 }), 0) << "muted detail line";
+    EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0) << "nothing below the first card";
+    EXPECT_NE (label ("Issues detected: " + juce::String (static_cast<int> (issues.size())) + " | Low-mid "
+                      + juce::String (processor.getLastFeatures().lowMidEnergy, 0) + " | Presence "
+                      + juce::String (processor.getLastFeatures().presenceEnergy, 0) + " | Sibilance "
+                      + juce::String (processor.getLastFeatures().sibilanceEnergy, 0)),
+               nullptr);
+
+    expectMatchesReferenceOutsideLog ("vocal-issues");
+}
+
+TEST_F (EditorWithIssues, MoreThanFourIssuesStillShowTheFirstOnTheHighlightedCard)
+{
+    setRaw (processor, "trackRole", 0.0f);
+    playTake (60, true);
+    editor->timerCallback();
+    ASSERT_GT (processor.getLastIssues().size(), 4u);
+    EXPECT_EQ (processor.getLastIssues().front().title, "Low-mid buildup");
+    const auto image = render();
+    EXPECT_GT (accentPixels (image, { 858, 419, 200, 10 }), 20);
+    EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0);
+
+    expectMatchesReferenceOutsideLog ("five-issues");
+}
+
+struct MeterTake
+{
+    const char* name;
+    float role;
+    bool withClicks;
+    friend void PrintTo (const MeterTake& c, std::ostream* os) { *os << c.name; }
+};
+
+class MeterPlacement : public EditorWithIssues, public ::testing::WithParamInterface<MeterTake>
+{
+};
+
+// Both columns of 20 segments fit under their panel titles: outside the inner rectangle the meter panels
+// look exactly as in a fresh window, and the lit counts follow the peak and the risk energies.
+TEST_P (MeterPlacement, MetersStayInsideTheirPanelsAndLightTheirValue)
+{
+    setRaw (processor, "trackRole", GetParam().role);
+    playTake (60, GetParam().withClicks);
+    editor->timerCallback();
+    const auto image = render();
+    writePng (image, outputDir().getChildFile (juce::String ("meters-") + GetParam().name + ".png"));
+
+    for (const auto panel : { kInputMeterPanel, kRiskMeterPanel })
+    {
+        const auto around = meterInner (panel).expanded (2);
+        const auto area = toRect (panel).expanded (5);
+        int changedOutside = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (! around.contains (x, y) && image.getPixelAt (x, y) != fresh.getPixelAt (x, y))
+                    ++changedOutside;
+        EXPECT_EQ (changedOutside, 0) << "panel at y " << panel.y;
+    }
+
+    const auto features = processor.getLastFeatures();
+    const int inputLit = static_cast<int> (juce::jlimit (0.0f, 1.0f, (features.peakDb + 60.0f) / 57.0f) * 20.0f);
+    EXPECT_NEAR (litSegments (image, kInputMeterPanel, isAccentSegment), inputLit, 1) << features.peakDb << " dB";
+
+    const float energy = 8.0f * std::max ({ features.lowMidEnergy, features.presenceEnergy, features.sibilanceEnergy });
+    const float risk = std::max (juce::jlimit (0.0f, 1.0f, energy), processor.getLastIssues().empty() ? 0.0f : 0.35f);
+    EXPECT_NEAR (litSegments (image, kRiskMeterPanel, isSlateSegment), static_cast<int> (risk * 20.0f), 1);
+    EXPECT_GE (litSegments (image, kRiskMeterPanel, isSlateSegment), 6) << "an active issue lights at least 7";
+}
+
+INSTANTIATE_TEST_SUITE_P (Takes, MeterPlacement,
+                          ::testing::Values (MeterTake { "vocal", 1.0f, false }, MeterTake { "auto-clicks", 0.0f, true }));
+
+TEST_F (EditorWithIssues, FreshMetersAreDark)
+{
+    EXPECT_EQ (litSegments (fresh, kInputMeterPanel, isAccentSegment), 0);
+    EXPECT_EQ (litSegments (fresh, kRiskMeterPanel, isSlateSegment), 0);
+}
+
+TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
+{
+    const testing::NoCompanionService noService;
+    if (! noService.ready())
+        GTEST_SKIP() << "port 8788 is taken";
+
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (120);
+    editor->timerCallback();
+    const auto live = juce::String::fromUTF8 (processor.getSuggestionText().c_str());
+
+    button ("Analyze Track")->onClick();
+    const auto frozen = juce::String::fromUTF8 (processor.getSuggestionText().c_str());
+    ASSERT_NE (frozen, live);
+    EXPECT_TRUE (frozen.startsWith ("Tessivo frozen track analysis"));
+    EXPECT_EQ (logBox()->getText(), (live + "\nSystem log ready.\n").substring (0, 4000)) << "logged on the tick";
+
+    editor->timerCallback();
+    EXPECT_EQ (logBox()->getText(), (frozen + "\n" + live + "\nSystem log ready.\n").substring (0, 4000));
+
+    expectMatchesReferenceOutsideLog ("analyzed");
+}
+
+TEST_F (EditorWithIssues, ResetAnalysisClearsTheCards)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (30);
+    editor->timerCallback();
+    ASSERT_FALSE (processor.getLastIssues().empty());
+
+    button ("Reset Analysis")->onClick();
+    EXPECT_TRUE (processor.getLastIssues().empty());
+    editor->timerCallback();
+    EXPECT_EQ (differingPixels (render(), fresh, toRect (kRisksPanel)), 0);
+}
+
+TEST_F (EditorWithIssues, LogKeepsNewestFirstAndCutsAt4000Characters)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    juce::StringArray logged { "System log ready." };
+    for (int tick = 0; tick < 60 && logged.joinIntoString ("\n").length() < 9000; ++tick)
+    {
+        // A louder block each time raises the track memory, so every tick brings a new report.
+        playTake (1, false, 0.1f + 0.01f * static_cast<float> (tick));
+        editor->timerCallback();
+        logged.insert (0, juce::String::fromUTF8 (processor.getSuggestionText().c_str()));
+        const auto expected = (logged.joinIntoString ("\n") + "\n").substring (0, 4000);
+        ASSERT_EQ (logBox()->getText(), expected) << "tick " << tick;
+    }
+    EXPECT_EQ (logBox()->getText().length(), 4000);
+    EXPECT_TRUE (logBox()->getText().startsWith (logged[0] + "\n" + logged[1] + "\n"));
+}
+
+TEST_F (EditorWithIssues, StatusLinesKeepTheirDecimalPointUnderACommaLocale)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (20);
+    std::locale previous;
+    try
+    {
+        previous = std::locale::global (std::locale ("de_DE.UTF-8"));
+    }
+    catch (const std::runtime_error&)
+    {
+        GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    }
+    editor->timerCallback();
+    std::locale::global (previous);
+
+    const auto features = processor.getLastFeatures();
+    ASSERT_NE (features.rmsDb, std::round (features.rmsDb));
+    std::ostringstream expected;
+    expected.imbue (std::locale::classic());
+    expected << "Meter: RMS " << features.rmsDb << " dB | Peak " << features.peakDb << " dB | Width "
+             << features.stereoWidth;
+    auto* meter = statusLabel ("Meter:");
+    ASSERT_NE (meter, nullptr);
+    EXPECT_EQ (meter->getText().toStdString(), expected.str());
+    EXPECT_TRUE (meter->getText().contains ("."));
+    EXPECT_FALSE (meter->getText().contains (","));
 }
 
 } // namespace
