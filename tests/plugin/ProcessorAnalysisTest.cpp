@@ -454,6 +454,28 @@ TEST_F (ProcessorAnalysis, AnalyzeTrackWithoutAServiceUsesTheBuiltInPlannerAtOnc
     EXPECT_TRUE (contains (processor.getSuggestionText(), "\nPlanner: Built-in fallback planner\n\n"));
 }
 
+// The stand-in service resets the analysis before it answers, as a click on "Reset Analysis" during the
+// exchange would (or an applyPlan restart on the audio thread): the reset wins over the late freeze.
+TEST_F (ProcessorAnalysis, ResetDuringTheCompanionExchangeWins)
+{
+    playMuddyVocal();
+    testing::LoopbackCompanionServer server (
+        [this] (int socket, const std::atomic<bool>&)
+        {
+            processor.resetAnalysisMemory();
+            testing::LoopbackCompanionServer::sendAll (socket,
+                                                       kHeaders + R"({"plan":)" + kCompanionPlan + "}");
+        });
+    if (! server.ready())
+        GTEST_SKIP() << "port 8788 is taken";
+
+    processor.analyzeTrackSnapshot();
+    EXPECT_EQ (processor.getSuggestionText(), kResetText);
+    EXPECT_FALSE (Access::isFrozen (processor));
+    EXPECT_EQ (processor.getLastPlan(), MixPlan {});
+    EXPECT_EQ (Access::runningPlan (processor), MixPlan {});
+}
+
 TEST_F (ProcessorAnalysis, RejectedCompanionPlanIsFrozenButNotRun)
 {
     playMuddyVocal();
