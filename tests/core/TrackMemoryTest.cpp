@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tessivo
 {
 namespace
@@ -79,6 +81,14 @@ TEST (TrackMemoryFold, SecondsCountOnlyActiveBlocksAndSurviveABadRate)
     EXPECT_DOUBLE_EQ (memory.seconds, 512.0 / 48000.0);
     foldIntoTrackMemory (memory, levels (-20.0f, -6.0f), 4, 0.0);
     EXPECT_DOUBLE_EQ (memory.seconds, 512.0 / 48000.0 + 4.0);
+}
+
+TEST (TrackMemoryFold, BlockCountStopsAtItsLargestValue)
+{
+    TrackSnapshot memory;
+    memory.blockCount = std::numeric_limits<int>::max();
+    ASSERT_TRUE (foldIntoTrackMemory (memory, levels (-20.0f, -6.0f), 64, 48000.0));
+    EXPECT_EQ (memory.blockCount, std::numeric_limits<int>::max());
 }
 
 } // namespace
