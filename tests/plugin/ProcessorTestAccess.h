@@ -48,6 +48,8 @@ struct TessivoAudioProcessorTestAccess
         return p.pitchClassCounts;
     }
 
+    static void processDelay (TessivoAudioProcessor& p, juce::AudioBuffer<float>& buffer) { p.processDelay (buffer); }
+
     /** The plan the first channel's chain is running. */
     static MixPlan runningPlan (const TessivoAudioProcessor& p)
     {
