@@ -139,7 +139,15 @@ void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     const juce::ScopedLock lock (stateLock);
     if (waveformBuffer.capacity() < static_cast<size_t> (kWaveformSize))
         waveformBuffer.reserve (kWaveformSize);
-    preparePlanProcessorsLocked (currentPlan);
+    const MixPlan plan = chainPlanLocked(); // a copy: preparing resizes the vector that holds it
+    preparePlanProcessorsLocked (plan);
+}
+
+const MixPlan& TessivoAudioProcessor::chainPlanLocked() const
+{
+    // The plan the chains run: the last one that passed validation, never a rejected currentPlan.
+    static const MixPlan emptyPlan;
+    return planProcessors.empty() ? emptyPlan : planProcessors.front().getPlan();
 }
 
 void TessivoAudioProcessor::releaseResources() {}
@@ -223,7 +231,10 @@ void TessivoAudioProcessor::processWithCurrentPlan (juce::AudioBuffer<float>& bu
 {
     const juce::ScopedLock lock (stateLock);
     if (planProcessors.size() < static_cast<size_t> (buffer.getNumChannels()))
-        preparePlanProcessorsLocked (currentPlan);
+    {
+        const MixPlan plan = chainPlanLocked(); // a copy: preparing resizes the vector that holds it
+        preparePlanProcessorsLocked (plan);
+    }
 
     const int channels = std::min (buffer.getNumChannels(), static_cast<int> (planProcessors.size()));
     for (int c = 0; c < channels; ++c)

@@ -110,6 +110,8 @@ private:
     /** Caller holds stateLock. Hands a new plan to the running chains, keeping their filter state;
         does nothing when the plan equals the one they already run. */
     void installPlanLocked (const MixPlan& plan);
+    /** Caller holds stateLock. The plan the chains currently run (empty before the first prepare). */
+    const MixPlan& chainPlanLocked() const;
 
     void processWithCurrentPlan (juce::AudioBuffer<float>& buffer);
     void processDelay (juce::AudioBuffer<float>& buffer);

@@ -498,6 +498,10 @@ TEST_F (ProcessorAnalysis, RejectedCompanionPlanIsFrozenButNotRun)
     EXPECT_TRUE (Access::isFrozen (processor));
     EXPECT_EQ (processor.getLastPlan().diagnosis, "Brighten.");
     EXPECT_EQ (Access::runningPlan (processor), running);
+
+    // A host restarting the stream must not bring the rejected boost into the chain either.
+    processor.prepareToPlay (kSampleRate, kBlock);
+    EXPECT_EQ (Access::runningPlan (processor), running);
 }
 
 // With every block identical (three tones whose periods divide 512 samples), the plan settles; from then on
