@@ -412,6 +412,15 @@ TEST_F (EditorTest, StatusLinesWaitUntilTheFirstTickThenReportTheFeatures)
     EXPECT_NE (label ("Issues detected: 0 | Low-mid 0 | Presence 0 | Sibilance 0"), nullptr);
 }
 
+TEST_F (EditorTest, TimerRefreshesTheWindowOnItsOwn)
+{
+    // Three ticks at 8 Hz fit comfortably in 600 ms of message loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
+    EXPECT_EQ (label ("Meter: waiting for audio..."), nullptr);
+    EXPECT_NE (label ("Meter: RMS -120 dB | Peak -120 dB | Width 0"), nullptr);
+    EXPECT_EQ (logBox()->getText(), "Play audio to analyze this track.\nSystem log ready.\n");
+}
+
 TEST_F (EditorTest, FirstTickReplacesThePlaceholderAndAnUnchangedReportIsLoggedOnce)
 {
     auto* log = logBox();
