@@ -9,8 +9,14 @@ namespace
 
 constexpr juce::uint32 kAccent = 0xffff541f;
 
-juce::Colour accent (float alpha) { return juce::Colour (kAccent).withAlpha (alpha); }
-juce::Colour white (float alpha) { return juce::Colours::white.withAlpha (alpha); }
+juce::Colour accent (float alpha)
+{
+    return juce::Colour (kAccent).withAlpha (alpha);
+}
+juce::Colour white (float alpha)
+{
+    return juce::Colours::white.withAlpha (alpha);
+}
 
 } // namespace
 
@@ -39,8 +45,8 @@ void GlassLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     g.fillEllipse (knob);
 
     const auto face = knob.reduced (0.15f * radius);
-    juce::ColourGradient faceFill (white (0.18f), face.getTopLeft(), juce::Colour (0xff03080b).withAlpha (0.64f),
-                                   face.getBottomRight(), false);
+    juce::ColourGradient faceFill (white (0.18f), face.getTopLeft(),
+                                   juce::Colour (0xff03080b).withAlpha (0.64f), face.getBottomRight(), false);
     faceFill.addColour (0.32, juce::Colour (0xff143541).withAlpha (0.44f));
     faceFill.addColour (0.7, juce::Colour (0xff05080c).withAlpha (0.7f));
     g.setGradientFill (faceFill);
@@ -66,7 +72,8 @@ void GlassLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     }
 
     g.setColour (accent (hover ? 0.98f : 0.78f));
-    g.strokePath (arc, juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath (arc,
+                  juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     const float pointerLength = 0.58f * radius;
     juce::Path pointer;
@@ -79,8 +86,8 @@ void GlassLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     g.drawEllipse (face.reduced (1.0f), 1.0f);
 }
 
-void GlassLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float minSliderPos, float maxSliderPos,
+void GlassLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int height,
+                                         float sliderPos, float minSliderPos, float maxSliderPos,
                                          juce::Slider::SliderStyle style, juce::Slider& slider)
 {
     if (style != juce::Slider::LinearHorizontal)

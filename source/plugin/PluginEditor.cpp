@@ -24,24 +24,27 @@ constexpr int kIssueCardPitch = 42;
 constexpr int kMeterSegments = 20;
 constexpr int kMeterGap = 3;
 
-juce::Colour withAlpha (juce::uint32 argb, float alpha) { return juce::Colour (argb).withAlpha (alpha); }
+juce::Colour withAlpha (juce::uint32 argb, float alpha)
+{
+    return juce::Colour (argb).withAlpha (alpha);
+}
 
 float brandLetterWidth (wchar_t c)
 {
     switch (c)
     {
-        case L' ':
-        case L'T':
-            return 14.0f;
-        case L'E':
-            return 13.0f;
-        case L'I':
-            return 8.0f;
-        case L'M':
-        case L'W':
-            return 21.0f;
-        default:
-            return 16.0f;
+    case L' ':
+    case L'T':
+        return 14.0f;
+    case L'E':
+        return 13.0f;
+    case L'I':
+        return 8.0f;
+    case L'M':
+    case L'W':
+        return 21.0f;
+    default:
+        return 16.0f;
     }
 }
 
@@ -50,11 +53,20 @@ float normaliseDb (float value, float floorDb, float ceilingDb)
     return juce::jlimit (0.0f, 1.0f, (value - floorDb) / (ceilingDb - floorDb));
 }
 
-float normaliseEnergy (float energy) { return juce::jlimit (0.0f, 1.0f, energy * 8.0f); }
+float normaliseEnergy (float energy)
+{
+    return juce::jlimit (0.0f, 1.0f, energy * 8.0f);
+}
 
-juce::Font systemFont (float height, int styleFlags) { return juce::Font (juce::FontOptions (height, styleFlags)); }
+juce::Font systemFont (float height, int styleFlags)
+{
+    return juce::Font (juce::FontOptions (height, styleFlags));
+}
 
-juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())); }
+juce::String fromUtf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
 
 } // namespace
 
@@ -76,7 +88,8 @@ TessivoAudioProcessorEditor::TessivoAudioProcessorEditor (TessivoAudioProcessor&
     addAndMakeVisible (roleLabel);
 
     // Item ids follow the "trackRole" choice order: the attachment maps choice i to id i + 1.
-    roleBox.addItemList ({ "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" }, 1);
+    roleBox.addItemList ({ "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" },
+                         1);
     addAndMakeVisible (roleBox);
 
     configureSlider (inputSlider, inputLabel, "Input");
@@ -159,21 +172,26 @@ TessivoAudioProcessorEditor::TessivoAudioProcessorEditor (TessivoAudioProcessor&
     eqEnabledAttachment = std::make_unique<ButtonAttachment> (tree, "eqEnabled", eqToggle);
     gateEnabledAttachment = std::make_unique<ButtonAttachment> (tree, "gateEnabled", gateToggle);
     deEsserEnabledAttachment = std::make_unique<ButtonAttachment> (tree, "deEsserEnabled", deEsserToggle);
-    compressorEnabledAttachment = std::make_unique<ButtonAttachment> (tree, "compressorEnabled", compressorToggle);
-    saturationEnabledAttachment = std::make_unique<ButtonAttachment> (tree, "saturationEnabled", saturationToggle);
+    compressorEnabledAttachment =
+        std::make_unique<ButtonAttachment> (tree, "compressorEnabled", compressorToggle);
+    saturationEnabledAttachment =
+        std::make_unique<ButtonAttachment> (tree, "saturationEnabled", saturationToggle);
     eqAmountAttachment = std::make_unique<SliderAttachment> (tree, "eqAmount", eqAmountSlider);
     gateAmountAttachment = std::make_unique<SliderAttachment> (tree, "gateAmount", gateAmountSlider);
     deEsserAmountAttachment = std::make_unique<SliderAttachment> (tree, "deEsserAmount", deEsserAmountSlider);
-    compressorAmountAttachment = std::make_unique<SliderAttachment> (tree, "compressorAmount", compressorAmountSlider);
-    saturationAmountAttachment = std::make_unique<SliderAttachment> (tree, "saturationAmount", saturationAmountSlider);
+    compressorAmountAttachment =
+        std::make_unique<SliderAttachment> (tree, "compressorAmount", compressorAmountSlider);
+    saturationAmountAttachment =
+        std::make_unique<SliderAttachment> (tree, "saturationAmount", saturationAmountSlider);
 
     startTimerHz (8);
 }
 
 TessivoAudioProcessorEditor::~TessivoAudioProcessorEditor()
 {
-    for (auto* slider : { &inputSlider, &cleanupSlider, &outputSlider, &eqAmountSlider, &gateAmountSlider,
-                          &deEsserAmountSlider, &compressorAmountSlider, &saturationAmountSlider, &waveZoomSlider })
+    for (auto* slider :
+         { &inputSlider, &cleanupSlider, &outputSlider, &eqAmountSlider, &gateAmountSlider,
+           &deEsserAmountSlider, &compressorAmountSlider, &saturationAmountSlider, &waveZoomSlider })
         slider->setLookAndFeel (nullptr);
 }
 
@@ -196,7 +214,8 @@ void TessivoAudioProcessorEditor::configureHeaderLabel (juce::Label& label, cons
     label.setFont (juce::Font (options));
 }
 
-void TessivoAudioProcessorEditor::configureSlider (juce::Slider& slider, juce::Label& label, const juce::String& text)
+void TessivoAudioProcessorEditor::configureSlider (juce::Slider& slider, juce::Label& label,
+                                                   const juce::String& text)
 {
     label.setText (text, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
@@ -325,11 +344,12 @@ void TessivoAudioProcessorEditor::paint (juce::Graphics& g)
     area.removeFromTop (14);
     drawPanel (g, area, "Gain staging");
 
-    drawMeterStack (g, rightColumn.removeFromTop (114), "Input stage", normaliseDb (features.peakDb, -60.0f, -3.0f),
-                    juce::Colour (kAccent));
+    drawMeterStack (g, rightColumn.removeFromTop (114), "Input stage",
+                    normaliseDb (features.peakDb, -60.0f, -3.0f), juce::Colour (kAccent));
     rightColumn.removeFromTop (10);
-    const float risk = std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
-                                   normaliseEnergy (features.sibilanceEnergy), issues.empty() ? 0.0f : 0.35f });
+    const float risk =
+        std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
+                    normaliseEnergy (features.sibilanceEnergy), issues.empty() ? 0.0f : 0.35f });
     drawMeterStack (g, rightColumn.removeFromTop (114), "Risk energy", risk, juce::Colour (kSlate));
     rightColumn.removeFromTop (10);
     drawIssueCards (g, rightColumn.removeFromTop (140));
@@ -337,7 +357,8 @@ void TessivoAudioProcessorEditor::paint (juce::Graphics& g)
     drawPanel (g, rightColumn, "System log");
 }
 
-void TessivoAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title)
+void TessivoAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> area,
+                                             const juce::String& title)
 {
     const auto r = area.toFloat();
 
@@ -356,12 +377,13 @@ void TessivoAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<
 
     g.setColour (withAlpha (kSlate, 0.16f));
     const auto dividerY = static_cast<float> (area.getY() + 38);
-    g.drawLine (static_cast<float> (area.getX() + 18), dividerY, static_cast<float> (area.getRight() - 18), dividerY,
-                1.0f);
+    g.drawLine (static_cast<float> (area.getX() + 18), dividerY, static_cast<float> (area.getRight() - 18),
+                dividerY, 1.0f);
 
     g.setFont (systemFont (11.0f, juce::Font::bold));
     g.setColour (juce::Colour (kTextMuted));
-    g.drawText (title.toUpperCase(), area.reduced (18).removeFromTop (24), juce::Justification::centredLeft, true);
+    g.drawText (title.toUpperCase(), area.reduced (18).removeFromTop (24), juce::Justification::centredLeft,
+                true);
 }
 
 void TessivoAudioProcessorEditor::drawBrandPlate (juce::Graphics& g, juce::Rectangle<int> area)
@@ -379,11 +401,13 @@ void TessivoAudioProcessorEditor::drawBrandPlate (juce::Graphics& g, juce::Recta
     g.setColour (juce::Colour (0xff8a8b90));
     g.drawRoundedRectangle (r.reduced (0.5f), 6.0f, 1.0f);
 
-    for (const auto corner : { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
+    for (const auto corner :
+         { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
     {
         const int cx = corner.x == area.getX() ? corner.x + 9 : corner.x - 9;
         const int cy = corner.y == area.getY() ? corner.y + 9 : corner.y - 9;
-        const auto screw = juce::Rectangle<float> (5.0f, 5.0f).withCentre (juce::Point<int> (cx, cy).toFloat());
+        const auto screw =
+            juce::Rectangle<float> (5.0f, 5.0f).withCentre (juce::Point<int> (cx, cy).toFloat());
         g.setColour (juce::Colour (0xff09090a));
         g.fillEllipse (screw);
         g.setColour (withAlpha (0xffc8c9cc, 0.58f));
@@ -437,7 +461,8 @@ void TessivoAudioProcessorEditor::drawWaveformMonitor (juce::Graphics& g, juce::
         g.drawVerticalLine (scope.getX() + (i * scope.getWidth()) / 6, static_cast<float> (scope.getY()),
                             static_cast<float> (scope.getBottom()));
     const int centreLine = scope.getY() + scope.getHeight() / 2;
-    g.drawHorizontalLine (centreLine, static_cast<float> (scope.getX()), static_cast<float> (scope.getRight()));
+    g.drawHorizontalLine (centreLine, static_cast<float> (scope.getX()),
+                          static_cast<float> (scope.getRight()));
 
     const auto snapshot = processorRef.getWaveformSnapshot();
     if (snapshot.size() < 9)
@@ -461,7 +486,8 @@ void TessivoAudioProcessorEditor::drawWaveformMonitor (juce::Graphics& g, juce::
     for (int j = 0; j < width; ++j)
     {
         const float t = static_cast<float> (j) / lastColumn;
-        const int index = juce::jlimit (0, n - 1, start + static_cast<int> (t * static_cast<float> (visible - 1)));
+        const int index =
+            juce::jlimit (0, n - 1, start + static_cast<int> (t * static_cast<float> (visible - 1)));
         const juce::Point<float> point (static_cast<float> (scope.getX() + j),
                                         centreY - snapshot[static_cast<size_t> (index)] * amplitude);
         if (j == 0)
@@ -482,18 +508,21 @@ void TessivoAudioProcessorEditor::drawMeterStack (juce::Graphics& g, juce::Recta
     drawPanel (g, area, title);
 
     const auto inner = area.reduced (18).withTrimmedTop (44);
-    const int segmentHeight = std::max (3, (inner.getHeight() - (kMeterSegments - 1) * kMeterGap) / kMeterSegments);
+    const int segmentHeight =
+        std::max (3, (inner.getHeight() - (kMeterSegments - 1) * kMeterGap) / kMeterSegments);
     const int columnHeight = kMeterSegments * segmentHeight + (kMeterSegments - 1) * kMeterGap;
 
     // A short panel cannot hold 20 segments at 3 pixels: shrink segments and gaps alike so the column
     // stays under the title and inside the panel.
-    const float scale = columnHeight > inner.getHeight()
-                            ? static_cast<float> (std::max (0, inner.getHeight())) / static_cast<float> (columnHeight)
-                            : 1.0f;
+    const float scale =
+        columnHeight > inner.getHeight()
+            ? static_cast<float> (std::max (0, inner.getHeight())) / static_cast<float> (columnHeight)
+            : 1.0f;
     const float h = static_cast<float> (segmentHeight) * scale;
     const float gap = static_cast<float> (kMeterGap) * scale;
 
-    const int lit = value > 0.0f ? static_cast<int> (std::min (value, 1.0f) * static_cast<float> (kMeterSegments)) : 0;
+    const int lit =
+        value > 0.0f ? static_cast<int> (std::min (value, 1.0f) * static_cast<float> (kMeterSegments)) : 0;
     const auto bottom = static_cast<float> (inner.getBottom());
 
     for (int i = 0; i < kMeterSegments; ++i)
@@ -556,7 +585,8 @@ void TessivoAudioProcessorEditor::drawIssueCards (juce::Graphics& g, juce::Recta
         auto detailArea = card;
         g.setColour (juce::Colour (kTextMuted));
         g.setFont (systemFont (11.0f, juce::Font::plain));
-        g.drawText (juce::String (issue.frequencyHz, 0) + " Hz / severity " + juce::String (issue.severity, 2),
+        g.drawText (juce::String (issue.frequencyHz, 0) + " Hz / severity " +
+                        juce::String (issue.severity, 2),
                     detailArea.removeFromBottom (16).reduced (12, 4), juce::Justification::centredLeft, true);
 
         g.setFont (titleFont);

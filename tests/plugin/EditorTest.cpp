@@ -1,6 +1,6 @@
-#include "plugin/PluginEditor.h"
-#include "ProcessorTestUtils.h"
 #include "../core/LoopbackCompanionServer.h"
+#include "ProcessorTestUtils.h"
+#include "plugin/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,10 @@ struct Rect
     int x, y, w, h;
 };
 
-juce::Rectangle<int> toRect (Rect r) { return { r.x, r.y, r.w, r.h }; }
+juce::Rectangle<int> toRect (Rect r)
+{
+    return { r.x, r.y, r.w, r.h };
+}
 
 // The seven painted panels at the fixed window size.
 const Rect kWaveformPanel { 22, 104, 788, 208 };
@@ -64,7 +67,10 @@ int channelDistance (juce::Colour a, juce::Colour b)
                        std::abs (a.getBlue() - b.getBlue()) });
 }
 
-bool isAccent (juce::Colour c) { return c.getRed() > 150 && c.getRed() > 2 * c.getGreen() && c.getBlue() < 90; }
+bool isAccent (juce::Colour c)
+{
+    return c.getRed() > 150 && c.getRed() > 2 * c.getGreen() && c.getBlue() < 90;
+}
 
 /** Compares a render with its stored reference; TESSIVO_UPDATE_EDITOR_REFERENCES=1 rewrites the reference. */
 void expectMatchesReference (const juce::Image& image, const juce::String& name)
@@ -97,10 +103,10 @@ juce::Colour expectedPanelBody (Rect panel, int px, int py)
 {
     const float dx = static_cast<float> (panel.w);
     const float dy = static_cast<float> (panel.h);
-    const float t = juce::jlimit (0.0f, 1.0f,
-                                  ((static_cast<float> (px - panel.x) + 0.5f) * dx
-                                   + (static_cast<float> (py - panel.y) + 0.5f) * dy)
-                                      / (dx * dx + dy * dy));
+    const float t = juce::jlimit (
+        0.0f, 1.0f,
+        ((static_cast<float> (px - panel.x) + 0.5f) * dx + (static_cast<float> (py - panel.y) + 0.5f) * dy) /
+            (dx * dx + dy * dy));
     const auto from = juce::Colour (0xff20262d).withAlpha (0.36f);
     const auto to = juce::Colour (0xff171b20).withAlpha (0.46f);
     const auto body = from.interpolatedWith (to, t);
@@ -119,8 +125,7 @@ protected:
 
     juce::Image render() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
-    template <typename T>
-    T* findChild (std::function<bool (T&)> matches)
+    template <typename T> T* findChild (std::function<bool (T&)> matches)
     {
         for (auto* child : editor->getChildren())
             if (auto* typed = dynamic_cast<T*> (child); typed != nullptr && matches (*typed))
@@ -151,8 +156,14 @@ protected:
         return nullptr;
     }
 
-    juce::ComboBox* roleBox() { return findChild<juce::ComboBox> ([] (juce::ComboBox&) { return true; }); }
-    juce::TextEditor* logBox() { return findChild<juce::TextEditor> ([] (juce::TextEditor&) { return true; }); }
+    juce::ComboBox* roleBox()
+    {
+        return findChild<juce::ComboBox> ([] (juce::ComboBox&) { return true; });
+    }
+    juce::TextEditor* logBox()
+    {
+        return findChild<juce::TextEditor> ([] (juce::TextEditor&) { return true; });
+    }
 
     juce::Label* statusLabel (const juce::String& prefix)
     {
@@ -246,12 +257,24 @@ TEST_P (EditorLayout, ControlSitsWhereTheLayoutPutsIt)
     juce::Component* component = nullptr;
     switch (c.kind)
     {
-        case Kind::Label: component = label (c.text); break;
-        case Kind::Button: component = button (c.text); break;
-        case Kind::Slider: component = slider (c.text); break;
-        case Kind::Combo: component = roleBox(); break;
-        case Kind::Log: component = logBox(); break;
-        case Kind::Status: component = statusLabel (c.text); break;
+    case Kind::Label:
+        component = label (c.text);
+        break;
+    case Kind::Button:
+        component = button (c.text);
+        break;
+    case Kind::Slider:
+        component = slider (c.text);
+        break;
+    case Kind::Combo:
+        component = roleBox();
+        break;
+    case Kind::Log:
+        component = logBox();
+        break;
+    case Kind::Status:
+        component = statusLabel (c.text);
+        break;
     }
     ASSERT_NE (component, nullptr) << c.text;
     EXPECT_TRUE (component->isVisible());
@@ -310,7 +333,10 @@ struct BindingCase
     const char* control;
     const char* parameterId;
     float rawValue;
-    friend void PrintTo (const BindingCase& c, std::ostream* os) { *os << c.control << " <-> " << c.parameterId; }
+    friend void PrintTo (const BindingCase& c, std::ostream* os)
+    {
+        *os << c.control << " <-> " << c.parameterId;
+    }
 };
 
 class EditorBinding : public EditorTest, public ::testing::WithParamInterface<BindingCase>
@@ -330,7 +356,8 @@ TEST_P (EditorBinding, ControlFollowsItsParameterAndDrivesIt)
         ASSERT_NE (s, nullptr);
         EXPECT_NEAR (s->getValue(), c.rawValue, 1e-4);
         s->setValue (s->getMinimum(), juce::sendNotificationSync);
-        EXPECT_NEAR (processor.getParameters().getRawParameterValue (c.parameterId)->load(), s->getMinimum(), 1e-4);
+        EXPECT_NEAR (processor.getParameters().getRawParameterValue (c.parameterId)->load(), s->getMinimum(),
+                     1e-4);
     }
     else
     {
@@ -338,7 +365,8 @@ TEST_P (EditorBinding, ControlFollowsItsParameterAndDrivesIt)
         ASSERT_NE (b, nullptr);
         EXPECT_EQ (b->getToggleState(), c.rawValue > 0.5f);
         b->setToggleState (c.rawValue < 0.5f, juce::sendNotificationSync);
-        EXPECT_EQ (processor.getParameters().getRawParameterValue (c.parameterId)->load() > 0.5f, c.rawValue < 0.5f);
+        EXPECT_EQ (processor.getParameters().getRawParameterValue (c.parameterId)->load() > 0.5f,
+                   c.rawValue < 0.5f);
     }
 }
 
@@ -363,7 +391,8 @@ TEST_F (EditorTest, RoleBoxListsTheNineRolesAndMapsChoiceToItemId)
 {
     auto* box = roleBox();
     ASSERT_NE (box, nullptr);
-    const juce::StringArray roles { "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" };
+    const juce::StringArray roles { "Auto", "Vocal", "Drums",  "Bass",  "Guitar",
+                                    "Keys", "Synth", "AdLibs", "Master" };
     ASSERT_EQ (box->getNumItems(), roles.size());
     for (int i = 0; i < roles.size(); ++i)
     {
@@ -450,7 +479,7 @@ TEST_F (EditorTest, FreshWindowMatchesItsReference)
 TEST_F (EditorTest, BackgroundShowsBetweenPanels)
 {
     const auto image = render();
-    const juce::Point<int> gaps[] = { { 5, 5 },     { 816, 200 }, { 1170, 400 }, { 1000, 223 },
+    const juce::Point<int> gaps[] = { { 5, 5 },      { 816, 200 },  { 1170, 400 }, { 1000, 223 },
                                       { 1000, 347 }, { 1000, 497 }, { 400, 319 },  { 400, 591 },
                                       { 400, 810 },  { 600, 90 } };
     for (const auto p : gaps)
@@ -592,8 +621,9 @@ TEST_P (WaveformZoom, NewestAudioIsAtTheRightAndZoomWidensIt)
 }
 
 INSTANTIATE_TEST_SUITE_P (Zooms, WaveformZoom,
-                          ::testing::Values (ZoomCase { 1, 0.125f }, ZoomCase { 2, 0.25f }, ZoomCase { 4, 0.5f },
-                                             ZoomCase { 8, 1.0f }, ZoomCase { 16, 1.0f }));
+                          ::testing::Values (ZoomCase { 1, 0.125f }, ZoomCase { 2, 0.25f },
+                                             ZoomCase { 4, 0.5f }, ZoomCase { 8, 1.0f },
+                                             ZoomCase { 16, 1.0f }));
 
 TEST_F (EditorTest, LatestShortBlockReachesTheRightEdge)
 {
@@ -637,7 +667,10 @@ int accentPixels (const juce::Image& image, juce::Rectangle<int> region)
     return count;
 }
 
-juce::Rectangle<int> meterInner (Rect panel) { return toRect (panel).reduced (18).withTrimmedTop (44); }
+juce::Rectangle<int> meterInner (Rect panel)
+{
+    return toRect (panel).reduced (18).withTrimmedTop (44);
+}
 
 /** Segments lit in a meter column, read from the pixel rows at the segments' centres. */
 int litSegments (const juce::Image& image, Rect panel, std::function<bool (juce::Colour)> isLit)
@@ -647,15 +680,22 @@ int litSegments (const juce::Image& image, Rect panel, std::function<bool (juce:
     int lit = 0;
     for (int i = 0; i < 20; ++i)
     {
-        const auto row = static_cast<int> (static_cast<float> (inner.getBottom()) - (2.0f * static_cast<float> (i) + 0.5f) * pitch);
+        const auto row = static_cast<int> (static_cast<float> (inner.getBottom()) -
+                                           (2.0f * static_cast<float> (i) + 0.5f) * pitch);
         if (isLit (image.getPixelAt (inner.getCentreX(), row)))
             lit = i + 1;
     }
     return lit;
 }
 
-bool isAccentSegment (juce::Colour c) { return c.getRed() > 110 && c.getRed() > 2 * c.getGreen(); }
-bool isSlateSegment (juce::Colour c) { return c.getBlue() - c.getRed() > 8; }
+bool isAccentSegment (juce::Colour c)
+{
+    return c.getRed() > 110 && c.getRed() > 2 * c.getGreen();
+}
+bool isSlateSegment (juce::Colour c)
+{
+    return c.getBlue() - c.getRed() > 8;
+}
 
 class EditorWithIssues : public EditorTest
 {
@@ -693,13 +733,14 @@ TEST_F (EditorWithIssues, VocalTakeHighlightsTheFirstCardAndDrawsOnlyWholeCards)
 
     const juce::Rectangle<int> firstCard { 846, 415, 294, 36 };
     EXPECT_GT (accentPixels (image, { 858, 419, 200, 10 }), 20) << "orange title";
-    EXPECT_TRUE (isAccentSegment (image.getPixelAt (firstCard.getX(), firstCard.getCentreY()))) << "orange border";
+    EXPECT_TRUE (isAccentSegment (image.getPixelAt (firstCard.getX(), firstCard.getCentreY())))
+        << "orange border";
     EXPECT_EQ (accentPixels (image, { 858, 437, 200, 12 }), 0) << "muted detail line";
     EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0) << "nothing below the first card";
-    EXPECT_NE (label ("Issues detected: " + juce::String (static_cast<int> (issues.size())) + " | Low-mid "
-                      + juce::String (processor.getLastFeatures().lowMidEnergy, 0) + " | Presence "
-                      + juce::String (processor.getLastFeatures().presenceEnergy, 0) + " | Sibilance "
-                      + juce::String (processor.getLastFeatures().sibilanceEnergy, 0)),
+    EXPECT_NE (label ("Issues detected: " + juce::String (static_cast<int> (issues.size())) + " | Low-mid " +
+                      juce::String (processor.getLastFeatures().lowMidEnergy, 0) + " | Presence " +
+                      juce::String (processor.getLastFeatures().presenceEnergy, 0) + " | Sibilance " +
+                      juce::String (processor.getLastFeatures().sibilanceEnergy, 0)),
                nullptr);
 
     expectMatchesReferenceOutsideLog ("vocal-issues");
@@ -754,17 +795,23 @@ TEST_P (MeterPlacement, MetersStayInsideTheirPanelsAndLightTheirValue)
     }
 
     const auto features = processor.getLastFeatures();
-    const int inputLit = static_cast<int> (juce::jlimit (0.0f, 1.0f, (features.peakDb + 60.0f) / 57.0f) * 20.0f);
-    EXPECT_NEAR (litSegments (image, kInputMeterPanel, isAccentSegment), inputLit, 1) << features.peakDb << " dB";
+    const int inputLit =
+        static_cast<int> (juce::jlimit (0.0f, 1.0f, (features.peakDb + 60.0f) / 57.0f) * 20.0f);
+    EXPECT_NEAR (litSegments (image, kInputMeterPanel, isAccentSegment), inputLit, 1)
+        << features.peakDb << " dB";
 
-    const float energy = 8.0f * std::max ({ features.lowMidEnergy, features.presenceEnergy, features.sibilanceEnergy });
-    const float risk = std::max (juce::jlimit (0.0f, 1.0f, energy), processor.getLastIssues().empty() ? 0.0f : 0.35f);
+    const float energy =
+        8.0f * std::max ({ features.lowMidEnergy, features.presenceEnergy, features.sibilanceEnergy });
+    const float risk =
+        std::max (juce::jlimit (0.0f, 1.0f, energy), processor.getLastIssues().empty() ? 0.0f : 0.35f);
     EXPECT_NEAR (litSegments (image, kRiskMeterPanel, isSlateSegment), static_cast<int> (risk * 20.0f), 1);
-    EXPECT_GE (litSegments (image, kRiskMeterPanel, isSlateSegment), 6) << "an active issue lights at least 7";
+    EXPECT_GE (litSegments (image, kRiskMeterPanel, isSlateSegment), 6)
+        << "an active issue lights at least 7";
 }
 
 INSTANTIATE_TEST_SUITE_P (Takes, MeterPlacement,
-                          ::testing::Values (MeterTake { "vocal", 1.0f, false }, MeterTake { "auto-clicks", 0.0f, true }));
+                          ::testing::Values (MeterTake { "vocal", 1.0f, false },
+                                             MeterTake { "auto-clicks", 0.0f, true }));
 
 TEST_F (EditorWithIssues, FreshMetersAreDark)
 {
@@ -787,7 +834,8 @@ TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
     const auto frozen = juce::String::fromUTF8 (processor.getSuggestionText().c_str());
     ASSERT_NE (frozen, live);
     EXPECT_TRUE (frozen.startsWith ("Tessivo frozen track analysis"));
-    EXPECT_EQ (logBox()->getText(), (live + "\nSystem log ready.\n").substring (0, 4000)) << "logged on the tick";
+    EXPECT_EQ (logBox()->getText(), (live + "\nSystem log ready.\n").substring (0, 4000))
+        << "logged on the tick";
 
     editor->timerCallback();
     EXPECT_EQ (logBox()->getText(), (frozen + "\n" + live + "\nSystem log ready.\n").substring (0, 4000));

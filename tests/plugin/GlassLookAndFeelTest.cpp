@@ -13,7 +13,10 @@ namespace tessivo
 namespace
 {
 
-bool isAccent (juce::Colour c) { return c.getAlpha() > 100 && c.getRed() > 150 && c.getRed() > 2 * c.getGreen(); }
+bool isAccent (juce::Colour c)
+{
+    return c.getAlpha() > 100 && c.getRed() > 150 && c.getRed() > 2 * c.getGreen();
+}
 
 class GlassDrawing : public ::testing::Test
 {
@@ -29,8 +32,8 @@ protected:
         juce::Image image (juce::Image::ARGB, width, height, true);
         juce::Graphics g (image);
         const auto params = slider.getRotaryParameters();
-        look.drawRotarySlider (g, 0, 0, width, height, position, params.startAngleRadians, params.endAngleRadians,
-                               slider);
+        look.drawRotarySlider (g, 0, 0, width, height, position, params.startAngleRadians,
+                               params.endAngleRadians, slider);
         return image;
     }
 
@@ -38,7 +41,8 @@ protected:
     {
         juce::Image image (juce::Image::ARGB, 300, 40, true);
         juce::Graphics g (image);
-        look.drawLinearSlider (g, 0, 0, 200, 40, sliderPos, 8.0f, 192.0f, juce::Slider::LinearHorizontal, slider);
+        look.drawLinearSlider (g, 0, 0, 200, 40, sliderPos, 8.0f, 192.0f, juce::Slider::LinearHorizontal,
+                               slider);
         return image;
     }
 
@@ -56,8 +60,8 @@ TEST_F (GlassDrawing, KnobSizeDependsOnTheShorterSideOnly)
         {
             const auto a = square.getPixelAt (x, y);
             const auto b = wide.getPixelAt (x + 100, y);
-            ASSERT_LE (std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed())
-                           + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()),
+            ASSERT_LE (std::abs (a.getAlpha() - b.getAlpha()) + std::abs (a.getRed() - b.getRed()) +
+                           std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()),
                        6)
                 << x << "," << y;
         }
@@ -136,7 +140,8 @@ TEST (EmbeddedFonts, TypefacesComeFromTheEmbeddedRegularAndBoldFaces)
     EXPECT_EQ (bold->getName(), "Play");
     EXPECT_EQ (regular->getStyle(), "Regular");
     EXPECT_EQ (bold->getStyle(), "Bold");
-    EXPECT_NE (TessivoAudioProcessorEditor::loadCyberTypeface (false), regular) << "a new typeface on each call";
+    EXPECT_NE (TessivoAudioProcessorEditor::loadCyberTypeface (false), regular)
+        << "a new typeface on each call";
 }
 
 } // namespace
