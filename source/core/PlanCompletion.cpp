@@ -22,15 +22,7 @@ void appendUnlessPresent (MixPlan& plan, bool condition, const char* processor, 
     if (! condition || hasMove (plan, move))
         return;
 
-    PlanAction action;
-    action.processor = processor;
-    action.move = move;
-    action.frequency_hz = frequencyHz;
-    action.gain_db = gainDb;
-    action.q = q;
-    action.amount = amount;
-    action.reason = reason;
-    plan.actions.push_back (std::move (action));
+    plan.actions.push_back (PlanAction { processor, move, frequencyHz, gainDb, q, amount, reason });
 }
 
 struct ModuleAmount

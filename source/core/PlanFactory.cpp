@@ -15,20 +15,6 @@ float amountFromSeverity (float severity)
     return std::clamp (std::fma (severity, 0.45f, 0.35f), 0.0f, 1.0f);
 }
 
-PlanAction makeAction (const char* processor, const char* move, float frequencyHz, float gainDb, float q,
-                       float amount, const char* reason)
-{
-    PlanAction action;
-    action.processor = processor;
-    action.move = move;
-    action.frequency_hz = frequencyHz;
-    action.gain_db = gainDb;
-    action.q = q;
-    action.amount = amount;
-    action.reason = reason;
-    return action;
-}
-
 } // namespace
 
 MixPlan PlanFactory::createPlanForIssues (const std::vector<MixIssue>& issues, TrackRole) const
@@ -45,33 +31,33 @@ MixPlan PlanFactory::createPlanForIssues (const std::vector<MixIssue>& issues, T
         switch (issue.type)
         {
         case IssueType::LowMidBuildup:
-            plan.actions.push_back (makeAction ("eq", "low_mid_cut", 230.0f, -2.5f, 1.4f, amount,
-                                                "Reduce low-mid buildup for better clarity."));
+            plan.actions.push_back (PlanAction { "eq", "low_mid_cut", 230.0f, -2.5f, 1.4f, amount,
+                                              "Reduce low-mid buildup for better clarity." });
             break;
         case IssueType::PresenceHarshness:
-            plan.actions.push_back (makeAction ("eq", "presence_soften", 4200.0f, -2.0f, 1.2f, amount,
-                                                "Soften harsh presence before compression or saturation."));
+            plan.actions.push_back (PlanAction { "eq", "presence_soften", 4200.0f, -2.0f, 1.2f, amount,
+                                              "Soften harsh presence before compression or saturation." });
             break;
         case IssueType::Sibilance:
-            plan.actions.push_back (makeAction ("de_esser", "de_ess", 7800.0f, 0.0f, 0.0f, amount,
-                                                "Control sibilance with a focused de-esser."));
+            plan.actions.push_back (PlanAction { "de_esser", "de_ess", 7800.0f, 0.0f, 0.0f, amount,
+                                              "Control sibilance with a focused de-esser." });
             break;
         case IssueType::LowEndBuildup:
             // The issue reports 80 Hz; the cut sits at 120 Hz to keep the weight of the fundamental.
-            plan.actions.push_back (makeAction ("eq", "low_mid_cut", 120.0f, -2.0f, 1.0f, amount,
-                                                "Tighten low-end buildup while preserving weight."));
+            plan.actions.push_back (PlanAction { "eq", "low_mid_cut", 120.0f, -2.0f, 1.0f, amount,
+                                              "Tighten low-end buildup while preserving weight." });
             break;
         case IssueType::SpikyTransients:
-            plan.actions.push_back (makeAction ("compressor", "gentle_compression", 0.0f, 0.0f, 0.0f, amount,
-                                                "Control transient spikes without flattening the track."));
+            plan.actions.push_back (PlanAction { "compressor", "gentle_compression", 0.0f, 0.0f, 0.0f, amount,
+                                              "Control transient spikes without flattening the track." });
             break;
         case IssueType::MasterHeadroom:
-            plan.actions.push_back (makeAction ("limiter", "limiter_ceiling", 0.0f, 0.0f, 0.0f, amount,
-                                                "Set a safer ceiling for final delivery."));
+            plan.actions.push_back (PlanAction { "limiter", "limiter_ceiling", 0.0f, 0.0f, 0.0f, amount,
+                                              "Set a safer ceiling for final delivery." });
             break;
         case IssueType::WideLowEnd:
-            plan.actions.push_back (makeAction ("stereo", "narrow_stereo_low_end", 120.0f, 0.0f, 0.0f, amount,
-                                                "Keep low-end information centered for mono compatibility."));
+            plan.actions.push_back (PlanAction { "stereo", "narrow_stereo_low_end", 120.0f, 0.0f, 0.0f, amount,
+                                              "Keep low-end information centered for mono compatibility." });
             break;
         }
     }
