@@ -52,6 +52,32 @@ void editorRefreshAndPaint (benchmark::State& state)
 
 BENCHMARK (editorRefreshAndPaint)->Unit (benchmark::kMillisecond);
 
+// What a host actually redraws on a tick: the panels that follow the audio, with the children inside them.
+void editorRefreshAndPaintChangedPanels (benchmark::State& state)
+{
+    TessivoAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    playTone (processor);
+    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
+    auto& editor = dynamic_cast<TessivoAudioProcessorEditor&> (*base);
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    const auto areas = editor.panelAreas();
+    juce::RectangleList<int> changed;
+    for (const auto& area : { areas.waveform, areas.inputMeter, areas.riskMeter, areas.issueCards })
+        changed.add (area);
+
+    for (auto _ : state)
+    {
+        editor.timerCallback();
+        juce::Graphics g (image);
+        g.reduceClipRegion (changed);
+        editor.paintEntireComponent (g, true);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK (editorRefreshAndPaintChangedPanels)->Unit (benchmark::kMillisecond);
+
 } // namespace
 } // namespace tessivo
 

@@ -323,38 +323,55 @@ void TessivoAudioProcessorEditor::resized()
     systemLogBox.setBounds (rightColumn.reduced (14).withTrimmedTop (42));
 }
 
-void TessivoAudioProcessorEditor::paint (juce::Graphics& g)
+TessivoAudioProcessorEditor::PanelAreas TessivoAudioProcessorEditor::panelAreas() const
 {
-    g.fillAll (juce::Colour (kBackground));
-
+    PanelAreas areas;
     auto plateSlot = getLocalBounds().removeFromTop (86).reduced (22, 14).removeFromRight (158);
-    drawBrandPlate (g, plateSlot.withSizeKeepingCentre (158, 38).reduced (0, 2));
+    areas.brandPlate = plateSlot.withSizeKeepingCentre (158, 38).reduced (0, 2);
 
     auto area = getLocalBounds().reduced (22);
     area.removeFromTop (82);
     auto rightColumn = area.removeFromRight (330);
     area.removeFromRight (18);
 
+    areas.waveform = area.removeFromTop (208);
+    area.removeFromTop (14);
+    areas.controlMatrix = area.removeFromTop (258);
+    area.removeFromTop (14);
+    areas.gainStaging = area;
+
+    areas.inputMeter = rightColumn.removeFromTop (114);
+    rightColumn.removeFromTop (10);
+    areas.riskMeter = rightColumn.removeFromTop (114);
+    rightColumn.removeFromTop (10);
+    areas.issueCards = rightColumn.removeFromTop (140);
+    rightColumn.removeFromTop (10);
+    areas.systemLog = rightColumn;
+    return areas;
+}
+
+void TessivoAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (kBackground));
+
+    const auto areas = panelAreas();
+    drawBrandPlate (g, areas.brandPlate);
+
     const auto features = processorRef.getLastFeatures();
     const auto issues = processorRef.getLastIssues();
 
-    drawWaveformMonitor (g, area.removeFromTop (208));
-    area.removeFromTop (14);
-    drawPanel (g, area.removeFromTop (258), "Control matrix");
-    area.removeFromTop (14);
-    drawPanel (g, area, "Gain staging");
+    drawWaveformMonitor (g, areas.waveform);
+    drawPanel (g, areas.controlMatrix, "Control matrix");
+    drawPanel (g, areas.gainStaging, "Gain staging");
 
-    drawMeterStack (g, rightColumn.removeFromTop (114), "Input stage",
-                    normaliseDb (features.peakDb, -60.0f, -3.0f), juce::Colour (kAccent));
-    rightColumn.removeFromTop (10);
+    drawMeterStack (g, areas.inputMeter, "Input stage", normaliseDb (features.peakDb, -60.0f, -3.0f),
+                    juce::Colour (kAccent));
     const float risk =
         std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
                     normaliseEnergy (features.sibilanceEnergy), issues.empty() ? 0.0f : 0.35f });
-    drawMeterStack (g, rightColumn.removeFromTop (114), "Risk energy", risk, juce::Colour (kSlate));
-    rightColumn.removeFromTop (10);
-    drawIssueCards (g, rightColumn.removeFromTop (140));
-    rightColumn.removeFromTop (10);
-    drawPanel (g, rightColumn, "System log");
+    drawMeterStack (g, areas.riskMeter, "Risk energy", risk, juce::Colour (kSlate));
+    drawIssueCards (g, areas.issueCards);
+    drawPanel (g, areas.systemLog, "System log");
 }
 
 void TessivoAudioProcessorEditor::drawPanel (juce::Graphics& g, juce::Rectangle<int> area,
@@ -626,7 +643,10 @@ void TessivoAudioProcessorEditor::timerCallback()
         lastLoggedSuggestion = suggestion;
     }
 
-    repaint();
+    // Only the panels that follow the audio change between ticks; the log and labels repaint themselves.
+    const auto areas = panelAreas();
+    for (const auto& area : { areas.waveform, areas.inputMeter, areas.riskMeter, areas.issueCards })
+        repaint (area);
 }
 
 } // namespace tessivo

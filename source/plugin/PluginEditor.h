@@ -26,6 +26,14 @@ public:
     /** Pulls features, issues and the report from the processor, feeds the log and repaints. */
     void timerCallback() override;
 
+    /** Where paint draws each panel; the refresh repaints only the ones that follow the audio. */
+    struct PanelAreas
+    {
+        juce::Rectangle<int> brandPlate, waveform, controlMatrix, gainStaging, inputMeter, riskMeter, issueCards,
+            systemLog;
+    };
+    PanelAreas panelAreas() const;
+
     /** A fresh typeface from the embedded regular or bold font. */
     static juce::Typeface::Ptr loadCyberTypeface (bool bold);
 
