@@ -49,7 +49,11 @@ float estimateZeroCrossingFrequency (float const* const* channels, int numChanne
     {
         float sum = 0.0f;
         for (int c = 0; c < numChannels; ++c)
-            sum += channels[c][i];
+        {
+            // A NaN or Inf from upstream counts as silence, as in the block analysis, instead of poisoning the level.
+            const float s = channels[c][i];
+            sum += std::isfinite (s) ? s : 0.0f;
+        }
         const float v = sum / channelCount;
 
         levelSum += std::abs (static_cast<double> (v));

@@ -301,7 +301,10 @@ void TessivoAudioProcessor::pushWaveformSamples (const juce::AudioBuffer<float>&
         float sum = 0.0f;
         for (int c = 0; c < numChannels; ++c)
             sum += buffer.getReadPointer (c)[s];
-        waveformBuffer[static_cast<size_t> (waveformWritePosition)] = std::clamp (sum / channelCount, -1.0f, 1.0f);
+        const float v = sum / channelCount;
+        // The clamp bounds infinities; a NaN would reach the monitor's path as is, so it is stored as silence.
+        waveformBuffer[static_cast<size_t> (waveformWritePosition)] =
+            std::isnan (v) ? 0.0f : std::clamp (v, -1.0f, 1.0f);
         waveformWritePosition = (waveformWritePosition + 1) % kWaveformSize;
     }
 }

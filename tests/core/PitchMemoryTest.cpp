@@ -105,6 +105,25 @@ TEST (ZeroCrossingEstimate, AveragesEveryChannel)
     EXPECT_GT (estimate ({ tone, inverted, tone }), 400.0f);
 }
 
+TEST (ZeroCrossingEstimate, NonFiniteSamplesCountAsSilence)
+{
+    // A NaN makes the level sum NaN, which no "too quiet" test catches: a quiet block must stay uncounted.
+    auto quiet = sine (440.0f, 0.001f, 512, 0.3);
+    quiet[100] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_LT (estimate ({ quiet }), 0.0f);
+
+    const auto tone = sine (440.0f, 0.5f, 512, 0.3);
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity() })
+    {
+        auto withBad = tone;
+        auto withZero = tone;
+        withBad[200] = bad;
+        withZero[200] = 0.0f;
+        EXPECT_EQ (estimate ({ withBad }), estimate ({ withZero })) << bad;
+    }
+}
+
 TEST (ZeroCrossingEstimate, LeavingAnExactZeroCountsOnce)
 {
     // 0, +, 0, +, ... touches zero and returns to the same side: each departure counts as one crossing.

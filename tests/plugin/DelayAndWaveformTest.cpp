@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tessivo
 {
@@ -180,6 +181,25 @@ TEST (WaveformCaptureValues, ChannelMeanClampedAndMonoAsIs)
     EXPECT_FLOAT_EQ (wave[4093], 0.0f);
     EXPECT_FLOAT_EQ (wave[4094], 1.0f);
     EXPECT_FLOAT_EQ (wave[4095], -0.3f);
+}
+
+TEST (WaveformCaptureValues, InfinityClampsAndNaNIsStoredAsSilence)
+{
+    TessivoAudioProcessor p;
+    p.prepareToPlay (48000.0, 4);
+    setRaw (p, "applyPlan", 0.0f);
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> mono (1, 3);
+    mono.setSample (0, 0, std::numeric_limits<float>::infinity());
+    mono.setSample (0, 1, std::numeric_limits<float>::quiet_NaN());
+    mono.setSample (0, 2, -std::numeric_limits<float>::infinity());
+    p.processBlock (mono, midi);
+
+    const auto wave = p.getWaveformSnapshot();
+    EXPECT_FLOAT_EQ (wave[4093], 1.0f);
+    EXPECT_FLOAT_EQ (wave[4094], 0.0f);
+    EXPECT_FLOAT_EQ (wave[4095], -1.0f);
 }
 
 TEST (WaveformCaptureValues, WrapsAroundOverwritingTheOldestFirst)
