@@ -428,6 +428,77 @@ TEST_F (EditorTest, WaveZoomRunsFromOneToSixteenInWholeSteps)
     EXPECT_EQ (zoom->getValue(), 3.0);
 }
 
+enum class Face
+{
+    EmbeddedBold,
+    EmbeddedRegular,
+    System,
+    LabelDefault,
+};
+
+struct FontCase
+{
+    Kind kind;
+    const char* text;
+    Face face;
+    float height;
+    bool bold;
+    friend void PrintTo (const FontCase& c, std::ostream* os) { *os << c.text; }
+};
+
+class EditorFonts : public EditorTest, public ::testing::WithParamInterface<FontCase>
+{
+};
+
+// Header labels use the embedded faces, captions and the log the system face, "Role" and "Wave Zoom"
+// keep whatever a label starts with.
+TEST_P (EditorFonts, EachTextUsesItsOwnFace)
+{
+    const auto c = GetParam();
+    juce::Font font;
+    if (c.kind == Kind::Log)
+    {
+        ASSERT_NE (logBox(), nullptr);
+        font = logBox()->getFont();
+    }
+    else
+    {
+        ASSERT_NE (label (c.text), nullptr) << c.text;
+        font = label (c.text)->getFont();
+    }
+
+    switch (c.face)
+    {
+    case Face::EmbeddedBold:
+    case Face::EmbeddedRegular:
+    {
+        const auto embedded = TessivoAudioProcessorEditor::loadCyberTypeface (c.face == Face::EmbeddedBold);
+        EXPECT_EQ (font.getTypefaceName(), embedded->getName());
+        EXPECT_EQ (font.getTypefaceStyle(), embedded->getStyle());
+        EXPECT_FLOAT_EQ (font.getHeight(), c.height);
+        break;
+    }
+    case Face::System:
+        EXPECT_EQ (font.getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
+        EXPECT_FLOAT_EQ (font.getHeight(), c.height);
+        EXPECT_EQ (font.isBold(), c.bold);
+        break;
+    case Face::LabelDefault:
+        EXPECT_EQ (font, juce::Label().getFont());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Captions, EditorFonts,
+    ::testing::Values (FontCase { Kind::Label, "TESSIVO", Face::EmbeddedBold, 34.0f, true },
+                       FontCase { Kind::Label, "Engineering Assistant", Face::EmbeddedRegular, 14.0f, false },
+                       FontCase { Kind::Label, "Input", Face::System, 13.0f, true },
+                       FontCase { Kind::Label, "De-ess Amt", Face::System, 13.0f, true },
+                       FontCase { Kind::Log, "system log", Face::System, 13.0f, false },
+                       FontCase { Kind::Label, "Role", Face::LabelDefault, 0.0f, false },
+                       FontCase { Kind::Label, "Wave Zoom", Face::LabelDefault, 0.0f, false }));
+
 // ---------------------------------------------------------------------------------------------------------
 // Refresh: status lines and system log
 
