@@ -31,8 +31,8 @@ void playTone (TessivoAudioProcessor& processor)
     }
 }
 
-// One refresh tick followed by a paint of the whole window with all its controls, as the 8 Hz timer does.
-void editorRefreshAndPaint (benchmark::State& state)
+/** Ticks the editor of a processor that has played a tone, and paints it into an image clipped to a region. */
+void refreshAndPaint (benchmark::State& state, bool onlyChangedPanels)
 {
     TessivoAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
@@ -41,13 +41,29 @@ void editorRefreshAndPaint (benchmark::State& state)
     auto& editor = dynamic_cast<TessivoAudioProcessorEditor&> (*base);
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
 
+    juce::RectangleList<int> region (editor.getLocalBounds());
+    if (onlyChangedPanels)
+    {
+        const auto areas = editor.panelAreas();
+        region.clear();
+        for (const auto& area : { areas.waveform, areas.inputMeter, areas.riskMeter, areas.issueCards })
+            region.add (area);
+    }
+
     for (auto _ : state)
     {
         editor.timerCallback();
         juce::Graphics g (image);
+        g.reduceClipRegion (region);
         editor.paintEntireComponent (g, true);
         benchmark::ClobberMemory();
     }
+}
+
+// One refresh tick followed by a paint of the whole window with all its controls.
+void editorRefreshAndPaint (benchmark::State& state)
+{
+    refreshAndPaint (state, false);
 }
 
 BENCHMARK (editorRefreshAndPaint)->Unit (benchmark::kMillisecond);
@@ -55,25 +71,7 @@ BENCHMARK (editorRefreshAndPaint)->Unit (benchmark::kMillisecond);
 // What a host actually redraws on a tick: the panels that follow the audio, with the children inside them.
 void editorRefreshAndPaintChangedPanels (benchmark::State& state)
 {
-    TessivoAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    playTone (processor);
-    std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
-    auto& editor = dynamic_cast<TessivoAudioProcessorEditor&> (*base);
-    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
-    const auto areas = editor.panelAreas();
-    juce::RectangleList<int> changed;
-    for (const auto& area : { areas.waveform, areas.inputMeter, areas.riskMeter, areas.issueCards })
-        changed.add (area);
-
-    for (auto _ : state)
-    {
-        editor.timerCallback();
-        juce::Graphics g (image);
-        g.reduceClipRegion (changed);
-        editor.paintEntireComponent (g, true);
-        benchmark::ClobberMemory();
-    }
+    refreshAndPaint (state, true);
 }
 
 BENCHMARK (editorRefreshAndPaintChangedPanels)->Unit (benchmark::kMillisecond);
