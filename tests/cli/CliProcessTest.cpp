@@ -58,7 +58,7 @@ void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::Audi
 struct EquivalenceCase
 {
     const char* name;
-    AudioSpec input;
+    TestRecording input;
     int blockSize;
     std::vector<std::string> cliSettings;
     std::vector<std::pair<std::string, float>> rawSettings;
@@ -149,8 +149,8 @@ TEST_P (CliMatchesProcessor, AudioReportAndJsonEqualADirectRun)
                juce::String ("input") + extension + " out.json out.wav report.txt");
 }
 
-AudioSpec spec (FileFormat format, int bits, double rate, int channels, int samples,
-                Signal signal = Signal::Tone)
+TestRecording recording (FileFormat format, int bits, double rate, int channels, int samples,
+                         Signal signal = Signal::Tone)
 {
     return { format, bits, rate, channels, samples, signal };
 }
@@ -159,13 +159,13 @@ INSTANTIATE_TEST_SUITE_P (
     Inputs, CliMatchesProcessor,
     ::testing::Values (
         EquivalenceCase { "VocalToneWav16Mono44k",
-                          spec (FileFormat::Wav, 16, 44100.0, 1, 66150),
+                          recording (FileFormat::Wav, 16, 44100.0, 1, 66150),
                           512,
                           { "--role", "Vocal" },
                           { { "trackRole", 1.0f } },
                           false },
         EquivalenceCase { "BlendAndDelayWav24Stereo96k",
-                          spec (FileFormat::Wav, 24, 96000.0, 2, 96000),
+                          recording (FileFormat::Wav, 24, 96000.0, 2, 96000),
                           480,
                           { "--set", "cleanupAmount=60", "--set", "delayEnabled=1", "--set",
                             "delayTimeMs=120", "--set", "inputGainDb=-3.5", "--set", "outputGainDb=2" },
@@ -176,22 +176,26 @@ INSTANTIATE_TEST_SUITE_P (
                             { "outputGainDb", 2.0f } },
                           false },
         EquivalenceCase { "SilenceFloatStereo44k",
-                          spec (FileFormat::Wav, 32, 44100.0, 2, 44100, Signal::Silence),
+                          recording (FileFormat::Wav, 32, 44100.0, 2, 44100, Signal::Silence),
                           64,
                           {},
                           {},
                           false },
-        EquivalenceCase {
-            "FiftySamplesOneShortBlock", spec (FileFormat::Wav, 32, 44100.0, 1, 50), 512, {}, {}, false },
+        EquivalenceCase { "FiftySamplesOneShortBlock",
+                          recording (FileFormat::Wav, 32, 44100.0, 1, 50),
+                          512,
+                          {},
+                          {},
+                          false },
         EquivalenceCase { "FiftySamplesOddBlocks",
-                          spec (FileFormat::Wav, 32, 44100.0, 2, 50),
+                          recording (FileFormat::Wav, 32, 44100.0, 2, 50),
                           7,
                           { "--role", "bass" },
                           { { "trackRole", 3.0f } },
                           false },
-        EquivalenceCase { "EmptyFile", spec (FileFormat::Wav, 16, 44100.0, 1, 0), 512, {}, {}, false },
+        EquivalenceCase { "EmptyFile", recording (FileFormat::Wav, 16, 44100.0, 1, 0), 512, {}, {}, false },
         EquivalenceCase { "DrumsAiff24Stereo48k",
-                          spec (FileFormat::Aiff, 24, 48000.0, 2, 72000),
+                          recording (FileFormat::Aiff, 24, 48000.0, 2, 72000),
                           1024,
                           { "--set", "trackRole=Drums", "--set", "gateEnabled=1", "--set",
                             "saturationEnabled=1", "--set", "compressorAmount=35" },
@@ -201,13 +205,13 @@ INSTANTIATE_TEST_SUITE_P (
                             { "compressorAmount", 35.0f } },
                           false },
         EquivalenceCase { "AnalyzeTrackFlacMono44k",
-                          spec (FileFormat::Flac, 16, 44100.0, 1, 88200),
+                          recording (FileFormat::Flac, 16, 44100.0, 1, 88200),
                           256,
                           { "--role", "AdLibs" },
                           { { "trackRole", 7.0f } },
                           true },
         EquivalenceCase { "MasterFlac24Stereo96kPlanOff",
-                          spec (FileFormat::Flac, 24, 96000.0, 2, 48000),
+                          recording (FileFormat::Flac, 24, 96000.0, 2, 48000),
                           333,
                           { "--role", "Master", "--set", "applyPlan=0" },
                           { { "trackRole", 8.0f }, { "applyPlan", 0.0f } },
@@ -221,7 +225,7 @@ protected:
     {
         dir = freshTestDir();
         input = dir.getChildFile ("tone.wav");
-        writeAudioFile (input, spec (FileFormat::Wav, 32, 44100.0, 2, 22050));
+        writeAudioFile (input, recording (FileFormat::Wav, 32, 44100.0, 2, 22050));
     }
 
     std::string path (const char* name) const
@@ -294,8 +298,8 @@ TEST_F (CliProcess, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)
 {
     const auto longFile = dir.getChildFile ("long.wav");
     const auto shortFile = dir.getChildFile ("short.wav");
-    writeAudioFile (longFile, spec (FileFormat::Wav, 16, 8000.0, 1, 48000));
-    writeAudioFile (shortFile, spec (FileFormat::Wav, 16, 8000.0, 1, 32000));
+    writeAudioFile (longFile, recording (FileFormat::Wav, 16, 8000.0, 1, 48000));
+    writeAudioFile (shortFile, recording (FileFormat::Wav, 16, 8000.0, 1, 32000));
 
     const auto longRun =
         runCliOnTerminal ({ "process", longFile.getFullPathName().toStdString(), "-o", path ("a.wav") });

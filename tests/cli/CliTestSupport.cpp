@@ -28,11 +28,11 @@ std::string shellQuote (const std::string& word)
     return quoted + "'";
 }
 
-float sampleOf (const AudioSpec& spec, int channel, int i)
+float sampleOf (const TestRecording& recording, int channel, int i)
 {
-    if (spec.signal == Signal::Silence)
+    if (recording.signal == Signal::Silence)
         return 0.0f;
-    const double t = i / spec.sampleRate;
+    const double t = i / recording.sampleRate;
     const double pulse = 0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t);
     const double low = 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * t + channel * 0.7);
     const double bright = 0.15 * pulse * std::sin (2.0 * juce::MathConstants<double>::pi * 6500.0 * t);
@@ -111,22 +111,23 @@ std::string runCliOnTerminal (const std::vector<std::string>& args)
     return text;
 }
 
-void writeAudioFile (const juce::File& file, const AudioSpec& spec)
+void writeAudioFile (const juce::File& file, const TestRecording& recording)
 {
-    juce::AudioBuffer<float> buffer (spec.channels, spec.samples);
-    for (int c = 0; c < spec.channels; ++c)
-        for (int i = 0; i < spec.samples; ++i)
-            buffer.setSample (c, i, sampleOf (spec, c, i));
+    juce::AudioBuffer<float> buffer (recording.channels, recording.samples);
+    for (int c = 0; c < recording.channels; ++c)
+        for (int i = 0; i < recording.samples; ++i)
+            buffer.setSample (c, i, sampleOf (recording, c, i));
 
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk()) << file.getFullPathName();
-    const auto format = formatFor (spec.format);
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
-        stream.get(), spec.sampleRate, static_cast<unsigned int> (spec.channels), spec.bits, {}, 0));
+    const auto format = formatFor (recording.format);
+    const auto channels = static_cast<unsigned int> (recording.channels);
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(), recording.sampleRate, channels, recording.bits, {}, 0));
     ASSERT_NE (writer, nullptr) << file.getFullPathName();
     stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, spec.samples));
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, recording.samples));
 }
 
 DecodedAudio readAudioFile (const juce::File& file)

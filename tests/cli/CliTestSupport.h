@@ -41,7 +41,7 @@ enum class Signal
 };
 
 /** A test recording to write. */
-struct AudioSpec
+struct TestRecording
 {
     FileFormat format = FileFormat::Wav;
     int bits = 16;
@@ -52,7 +52,7 @@ struct AudioSpec
 };
 
 /** Writes the recording; fails the calling test when the file cannot be written. */
-void writeAudioFile (const juce::File& file, const AudioSpec& spec);
+void writeAudioFile (const juce::File& file, const TestRecording& recording);
 
 /** Decodes a whole file with JUCE's readers; sampleRate and bits describe the file. */
 struct DecodedAudio
