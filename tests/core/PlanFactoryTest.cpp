@@ -24,15 +24,7 @@ MixIssue issue (IssueType type, float severity)
 PlanAction action (const char* processor, const char* move, float frequencyHz, float gainDb, float q,
                    float amount, const char* reason)
 {
-    PlanAction a;
-    a.processor = processor;
-    a.move = move;
-    a.frequency_hz = frequencyHz;
-    a.gain_db = gainDb;
-    a.q = q;
-    a.amount = amount;
-    a.reason = reason;
-    return a;
+    return { processor, move, frequencyHz, gainDb, q, amount, reason };
 }
 
 // 0.45f + 0.35f lies exactly halfway between two floats and rounds to the even one, just below 0.8f.

@@ -36,15 +36,7 @@ std::string readFile (const std::string& path)
 PlanAction action (const char* processor, const char* move, float frequencyHz, float gainDb, float q,
                    float amount, const char* reason)
 {
-    PlanAction a;
-    a.processor = processor;
-    a.move = move;
-    a.frequency_hz = frequencyHz;
-    a.gain_db = gainDb;
-    a.q = q;
-    a.amount = amount;
-    a.reason = reason;
-    return a;
+    return { processor, move, frequencyHz, gainDb, q, amount, reason };
 }
 
 MixPlan plan (const char* diagnosis, float confidence, std::vector<PlanAction> actions)

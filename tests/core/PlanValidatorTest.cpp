@@ -16,15 +16,7 @@ namespace
 PlanAction action (std::string processor, std::string move, float frequencyHz, float gainDb, float q,
                    float amount, std::string reason = "reason")
 {
-    PlanAction a;
-    a.processor = std::move (processor);
-    a.move = std::move (move);
-    a.frequency_hz = frequencyHz;
-    a.gain_db = gainDb;
-    a.q = q;
-    a.amount = amount;
-    a.reason = std::move (reason);
-    return a;
+    return { std::move (processor), std::move (move), frequencyHz, gainDb, q, amount, std::move (reason) };
 }
 
 PlanAction lowMidCut (float gainDb = -2.5f, float amount = 0.5f)

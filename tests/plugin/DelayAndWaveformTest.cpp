@@ -20,6 +20,18 @@ void switchOffEveryModule (TessivoAudioProcessor& p)
         setRaw (p, id, 0.0f);
 }
 
+/** Prepares at the rate with the delay on and the given settings, plan chain empty. */
+void prepareDelay (TessivoAudioProcessor& p, double sampleRate, int blockSize, float timeMs, float feedbackPercent,
+                   float mixPercent)
+{
+    p.prepareToPlay (sampleRate, blockSize);
+    switchOffEveryModule (p);
+    setRaw (p, "delayEnabled", 1.0f);
+    setRaw (p, "delayTimeMs", timeMs);
+    setRaw (p, "delayFeedback", feedbackPercent);
+    setRaw (p, "delayMix", mixPercent);
+}
+
 std::vector<float> runImpulse (TessivoAudioProcessor& p, int totalSamples, int blockSize, float impulse)
 {
     std::vector<float> out;
@@ -59,12 +71,7 @@ TEST (FeedbackDelay, DefaultSettingsEchoAtQuarterSecondWithTwentyPercentFeedback
 TEST (FeedbackDelay, FullFeedbackIsCappedSoEchoesDecay)
 {
     TessivoAudioProcessor p;
-    p.prepareToPlay (1000.0, 64);
-    switchOffEveryModule (p);
-    setRaw (p, "delayEnabled", 1.0f);
-    setRaw (p, "delayTimeMs", 10.0f);
-    setRaw (p, "delayFeedback", 100.0f);
-    setRaw (p, "delayMix", 100.0f);
+    prepareDelay (p, 1000.0, 64, 10.0f, 100.0f, 100.0f);
 
     const auto out = runImpulse (p, 41, 64, 1.0f);
     EXPECT_NEAR (out[10], 1.0f, 1e-6f);
@@ -75,12 +82,7 @@ TEST (FeedbackDelay, FullFeedbackIsCappedSoEchoesDecay)
 TEST (FeedbackDelay, LineIsFrozenWhileOffAndReplaysAfterwards)
 {
     TessivoAudioProcessor p;
-    p.prepareToPlay (1000.0, 8);
-    switchOffEveryModule (p);
-    setRaw (p, "delayEnabled", 1.0f);
-    setRaw (p, "delayTimeMs", 20.0f);
-    setRaw (p, "delayMix", 100.0f);
-    setRaw (p, "delayFeedback", 0.0f);
+    prepareDelay (p, 1000.0, 8, 20.0f, 0.0f, 100.0f);
 
     juce::MidiBuffer midi;
     auto block = [&] (float first)
@@ -105,12 +107,7 @@ TEST (FeedbackDelay, LineIsFrozenWhileOffAndReplaysAfterwards)
 TEST (FeedbackDelay, ZeroMixLeavesAudioButStillWritesTheLine)
 {
     TessivoAudioProcessor p;
-    p.prepareToPlay (1000.0, 8);
-    switchOffEveryModule (p);
-    setRaw (p, "delayEnabled", 1.0f);
-    setRaw (p, "delayTimeMs", 8.0f);
-    setRaw (p, "delayMix", 0.0f);
-    setRaw (p, "delayFeedback", 0.0f);
+    prepareDelay (p, 1000.0, 8, 8.0f, 0.0f, 0.0f);
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> b (1, 8);
