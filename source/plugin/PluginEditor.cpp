@@ -596,7 +596,7 @@ void TessivoAudioProcessorEditor::drawIssueCards (juce::Graphics& g, juce::Recta
         g.drawRoundedRectangle (cardF, 6.0f, 1.0f);
 
         auto titleArea = card;
-        g.drawText (fromUtf8 (issue.title), titleArea.removeFromTop (18).reduced (12, 4),
+        g.drawText (fromUtf8 (std::string (issue.title)), titleArea.removeFromTop (18).reduced (12, 4),
                     juce::Justification::centredLeft, true);
 
         auto detailArea = card;
