@@ -131,6 +131,20 @@ public:
         return { exitCode, readWholeFile (errPath) };
     }
 
+    /** Waits (up to 10 s) until its standard error holds the text: a request is logged just after its
+        answer is sent, so the log may trail the reply a little. */
+    bool waitForLog (const std::string& part) const
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+        while (err().find (part) == std::string::npos)
+        {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return true;
+    }
+
     /** Everything it wrote so far. */
     std::string err() const { return readWholeFile (errPath); }
 
@@ -181,6 +195,12 @@ inline std::string httpExchange (std::uint16_t port, const std::string& request)
             if (n <= 0)
                 break;
             reply.append (chunk, static_cast<std::size_t> (n));
+            // Stop at the end of the announced body: a kept-alive connection is not waited out.
+            const auto headerEnd = reply.find ("\r\n\r\n");
+            const auto length = reply.find ("Content-Length: ");
+            if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd &&
+                reply.size() >= headerEnd + 4 + std::stoul (reply.substr (length + 16)))
+                break;
         }
     }
     ::close (fd);
