@@ -218,6 +218,8 @@ int serve (const Options& options, const PlanService& service, const std::string
 
     httplib::Server server;
     server.set_socket_options (socketOptions);
+    // Headers and body go out in two writes; with Nagle the body would wait for the client's delayed ACK.
+    server.set_tcp_nodelay (true);
     server.set_payload_max_length (kMaxBodyBytes);
     server.set_read_timeout (kTimeout);
     server.set_write_timeout (kTimeout);
