@@ -10,7 +10,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev
   fonts-play fonts-dejavu-core xvfb xauth imagemagick locales
-  espeak-ng
+  espeak-ng wrk
 )
 
 missing=()

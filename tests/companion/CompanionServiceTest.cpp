@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         HostileCase { "oneMebibyteBody", planRequest (std::string (1 << 20, 'x')), 413, kTooLarge },
         HostileCase { "oneByteOverTheCap", planRequest (std::string (65537, ' ')), 413, kTooLarge },
+        HostileCase { "chunkedBody",
+                      "POST /plan HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 411,
+                      "length required: send the body with a Content-Length, not chunked" },
         HostileCase { "garbageBody", planRequest ("\x01\xff garbage {"), 400,
                       "bad request: the body is not valid JSON" },
         HostileCase { "garbageRequestLine", "\x16\x03\x01 garbage\r\n\r\n", 400,

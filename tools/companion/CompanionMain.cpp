@@ -167,6 +167,8 @@ std::string reasonFor (int status)
         return "method not allowed: use POST /plan";
     case 413:
         return "payload too large: the request body is limited to " + std::to_string (kMaxBodyBytes) + " bytes";
+    case 411:
+        return "length required: send the body with a Content-Length, not chunked";
     case 414:
         return "request line too long";
     case 500:
@@ -224,14 +226,23 @@ int serve (const Options& options, const PlanService& service, const std::string
     server.set_read_timeout (kTimeout);
     server.set_write_timeout (kTimeout);
     server.set_keep_alive_timeout (kTimeout.count());
-    server.set_keep_alive_max_count (100);
+    // One request per connection, as the plug-in asks: a refused request's unread body then never becomes
+    // the next "request" on the same connection.
+    server.set_keep_alive_max_count (1);
 
     server.set_pre_routing_handler (
-        [] (const httplib::Request&, httplib::Response&)
+        [] (const httplib::Request& request, httplib::Response& response)
         {
             note = RequestNote {};
             note.started = true;
             note.start = Clock::now();
+            // The library reads a chunked body whole before it applies the size cap; the plug-in always sends
+            // a Content-Length, so chunked bodies are refused unread.
+            if (request.has_header ("Transfer-Encoding"))
+            {
+                response.status = 411;
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
 
