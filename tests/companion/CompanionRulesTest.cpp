@@ -185,6 +185,12 @@ TEST (RulesFile, NotJsonNamesTheLine)
     EXPECT_EQ (loaded.errors[0].rfind ("rules.json:9: invalid JSON: ", 0), 0u) << loaded.errors[0];
 }
 
+TEST (RulesFile, LinesCountAfterAByteOrderMark)
+{
+    const auto loaded = loadRules ("\xEF\xBB\xBF" + rulesText (10, R"(      "roles": ["Vokal"],)"), "rules.json");
+    EXPECT_EQ (loaded.errors, std::vector<std::string> { "rules.json:10: rule \"mud\": unknown role: Vokal" });
+}
+
 TEST (RulesPlan, FiresStrictlyAboveForItsRolesWithTheSeverityAmount)
 {
     const auto loaded = loadRules (rulesText(), "rules.json");

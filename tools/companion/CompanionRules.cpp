@@ -22,7 +22,13 @@ using Json = nlohmann::json;
 class LineMap
 {
 public:
-    explicit LineMap (const std::string& jsonText) : text (jsonText) { value (""); }
+    explicit LineMap (const std::string& jsonText) : text (jsonText)
+    {
+        // The JSON reader skips a UTF-8 byte order mark; so must the line count.
+        if (text.rfind ("\xEF\xBB\xBF", 0) == 0)
+            at = 3;
+        value ("");
+    }
 
     /** The line of the value at the pointer, or of its nearest enclosing value that has one. */
     int lineOf (std::string pointer) const
