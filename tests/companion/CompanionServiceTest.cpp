@@ -24,9 +24,10 @@ using testing::httpExchange;
 using testing::planRequest;
 using testing::statusOf;
 
+/** A fresh folder of this process: ctest runs each test in its own process, in parallel. */
 std::filesystem::path testDir (const std::string& name)
 {
-    const auto dir = std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / name;
+    const auto dir = std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / (name + "-" + std::to_string (::getpid()));
     std::filesystem::remove_all (dir);
     std::filesystem::create_directories (dir);
     return dir;
