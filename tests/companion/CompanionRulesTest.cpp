@@ -2,6 +2,7 @@
 #include "CompanionRules.h"
 
 #include "core/PlanFactory.h"
+#include "core/PlanValidator.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,36 @@ TEST (RulesFile, LinesCountAfterAByteOrderMark)
 {
     const auto loaded = loadRules ("\xEF\xBB\xBF" + rulesText (10, R"(      "roles": ["Vokal"],)"), "rules.json");
     EXPECT_EQ (loaded.errors, std::vector<std::string> { "rules.json:10: rule \"mud\": unknown role: Vokal" });
+}
+
+// Limits on a whole plan (its length, for one) show only with all of a role's rules firing together: the
+// file is refused exactly when the validator refuses that plan.
+TEST (RulesFile, AllRulesOfARoleTogetherMustMakeAPassingPlan)
+{
+    constexpr int kRuleCount = 40;
+    std::string rules;
+    MixPlan together { "Issues.", {}, 0.8f };
+    for (int i = 0; i < kRuleCount; ++i)
+    {
+        rules += std::string (i == 0 ? "" : ",\n") + R"(    { "name": "cut )" + std::to_string (i) +
+                 R"(", "roles": ["Keys"], "above": { "rmsDb": -60 }, "severity": 1, "action": { "processor": "eq",)"
+                 R"( "move": "low_mid_cut", "frequency_hz": 300, "gain_db": -1, "q": 1, "reason": "Mud." } })";
+        together.actions.push_back ({ "eq", "low_mid_cut", 300.0f, -1.0f, 1.0f, 0.8f, "Mud." });
+    }
+    // The template's first seven lines, up to and including "rules": [, then the generated rules.
+    std::string text;
+    for (int line = 0; line < 7; ++line)
+        text += kTemplate[static_cast<std::size_t> (line)] + "\n";
+    text += rules + "\n  ]\n}\n";
+
+    const auto loaded = loadRules (text, "rules.json");
+    const auto verdict = PlanValidator().validate (together);
+    ASSERT_EQ (loaded.ok, verdict.ok) << ::testing::PrintToString (loaded.errors);
+    for (const auto& message : verdict.errors)
+        EXPECT_NE (std::find (loaded.errors.begin(), loaded.errors.end(),
+                              "rules.json:7: role Keys, all of its 40 rules firing at once: " + message),
+                   loaded.errors.end())
+            << message;
 }
 
 TEST (RulesPlan, FiresStrictlyAboveForItsRolesWithTheSeverityAmount)

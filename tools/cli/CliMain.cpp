@@ -7,7 +7,6 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
-
 #include <exception>
 #include <iostream>
 #include <string>
