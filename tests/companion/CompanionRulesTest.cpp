@@ -198,13 +198,15 @@ TEST (RulesFile, AllRulesOfARoleTogetherMustMakeAPassingPlan)
 {
     constexpr int kRuleCount = 40;
     std::string rules;
-    MixPlan together { "Issues.", {}, 0.8f };
+    MixPlan together;
+    together.diagnosis = "Issues.";
+    together.confidence = 0.8f;
     for (int i = 0; i < kRuleCount; ++i)
     {
         rules += std::string (i == 0 ? "" : ",\n") + R"(    { "name": "cut )" + std::to_string (i) +
                  R"(", "roles": ["Keys"], "above": { "rmsDb": -60 }, "severity": 1, "action": { "processor": "eq",)"
                  R"( "move": "low_mid_cut", "frequency_hz": 300, "gain_db": -1, "q": 1, "reason": "Mud." } })";
-        together.actions.push_back ({ "eq", "low_mid_cut", 300.0f, -1.0f, 1.0f, 0.8f, "Mud." });
+        together.actions.push_back (makeAction (PlanMove::LowMidCut, 300.0f, -1.0f, 1.0f, 0.8f, "Mud."));
     }
     // The template's first seven lines, up to and including "rules": [, then the generated rules.
     std::string text;
@@ -234,8 +236,8 @@ TEST (RulesPlan, FiresStrictlyAboveForItsRolesWithTheSeverityAmount)
     EXPECT_EQ (vocal.plan.diagnosis, "Issues.");
     EXPECT_EQ (vocal.plan.confidence, 0.8f);
     ASSERT_EQ (vocal.plan.actions.size(), 1u);
-    const PlanAction expected { "eq", "low_mid_cut", 250.0f, -3.0f, 1.2f,
-                                std::fma ((0.2f - 0.12f) * 10.0f, 0.45f, 0.35f), "Mud." };
+    const auto expected = makeAction (PlanMove::LowMidCut, 250.0f, -3.0f, 1.2f,
+                                      std::fma ((0.2f - 0.12f) * 10.0f, 0.45f, 0.35f), "Mud.");
     EXPECT_EQ (vocal.plan.actions[0], expected);
     EXPECT_EQ (planFromRules (loaded.rules, f, TrackRole::Bass808).plan, vocal.plan);
 

@@ -336,12 +336,16 @@ private:
         {
             allowOnly (*action, actionPointer,
                        { "processor", "move", "frequency_hz", "gain_db", "q", "amount", "reason" });
-            rule.action.processor = text (*action, actionPointer, "processor");
-            rule.action.move = text (*action, actionPointer, "move");
-            rule.action.frequency_hz = number (*action, actionPointer, "frequency_hz");
-            rule.action.gain_db = number (*action, actionPointer, "gain_db");
-            rule.action.q = number (*action, actionPointer, "q");
-            rule.action.reason = text (*action, actionPointer, "reason");
+            const auto processor = text (*action, actionPointer, "processor");
+            const auto move = text (*action, actionPointer, "move");
+            const auto frequency = number (*action, actionPointer, "frequency_hz");
+            const auto gain = number (*action, actionPointer, "gain_db");
+            const auto q = number (*action, actionPointer, "q");
+            const auto reason = text (*action, actionPointer, "reason");
+            rule.action = actionFromWords (processor, move, frequency, gain, q, 0.0f, reason);
+            if (rule.action.reason.size() != reason.size())
+                error (actionPointer + "/reason",
+                       "reason is too long: at most " + std::to_string (PlanText::capacity()) + " bytes");
             rule.fixedAmount = action->contains ("amount");
             if (rule.fixedAmount)
                 rule.action.amount = number (*action, actionPointer, "amount");
