@@ -19,11 +19,12 @@ juce::StringArray roleChoices()
 }
 
 std::unique_ptr<juce::AudioParameterFloat> floatParam (const char* id, const char* name, float start, float end,
-                                                       float interval, float defaultValue)
+                                                       float interval, float defaultValue, const char* unit)
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
                                                         juce::NormalisableRange<float> (start, end, interval),
-                                                        defaultValue);
+                                                        defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (unit));
 }
 
 std::unique_ptr<juce::AudioParameterBool> boolParam (const char* id, const char* name, bool defaultValue)
@@ -48,24 +49,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout TessivoAudioProcessor::creat
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "trackRole", 1 }, "Track Role",
                                                               roleChoices(), 0));
-    layout.add (floatParam ("inputGainDb", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("outputGainDb", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("cleanupAmount", "Cleanup Amount", 0.0f, 100.0f, 1.0f, 100.0f));
+    layout.add (floatParam ("inputGainDb", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (floatParam ("outputGainDb", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (floatParam ("cleanupAmount", "Cleanup Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
     layout.add (boolParam ("applyPlan", "Apply Safe Plan", true));
     layout.add (boolParam ("eqEnabled", "EQ Enabled", true));
     layout.add (boolParam ("gateEnabled", "Gate Enabled", false));
     layout.add (boolParam ("deEsserEnabled", "De-esser Enabled", true));
     layout.add (boolParam ("compressorEnabled", "Compressor Enabled", true));
     layout.add (boolParam ("saturationEnabled", "Saturation Enabled", false));
-    layout.add (floatParam ("eqAmount", "EQ Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("gateAmount", "Gate Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("deEsserAmount", "De-esser Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("compressorAmount", "Compressor Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("saturationAmount", "Saturation Amount", 0.0f, 100.0f, 1.0f, 100.0f));
+    layout.add (floatParam ("eqAmount", "EQ Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("gateAmount", "Gate Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("deEsserAmount", "De-esser Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("compressorAmount", "Compressor Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("saturationAmount", "Saturation Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
     layout.add (boolParam ("delayEnabled", "Delay Enabled", false));
-    layout.add (floatParam ("delayTimeMs", "Delay Time", 1.0f, 2000.0f, 1.0f, 250.0f));
-    layout.add (floatParam ("delayFeedback", "Delay Feedback", 0.0f, 100.0f, 1.0f, 20.0f));
-    layout.add (floatParam ("delayMix", "Delay Mix", 0.0f, 100.0f, 1.0f, 15.0f));
+    layout.add (floatParam ("delayTimeMs", "Delay Time", 1.0f, 2000.0f, 1.0f, 250.0f, "ms"));
+    layout.add (floatParam ("delayFeedback", "Delay Feedback", 0.0f, 100.0f, 1.0f, 20.0f, "%"));
+    layout.add (floatParam ("delayMix", "Delay Mix", 0.0f, 100.0f, 1.0f, 15.0f, "%"));
     return layout;
 }
 
