@@ -105,4 +105,4 @@ if [[ ! -x "$binary" ]]; then
 fi
 mkdir -p "$(dirname "$output")"
 
-xvfb-run -a -s "-screen 0 1600x1200x24" bash "${BASH_SOURCE[0]}" --on-display "$binary" "$output"
+xvfb-run -a -s "-screen 0 2560x1920x24" bash "${BASH_SOURCE[0]}" --on-display "$binary" "$output"

@@ -43,7 +43,8 @@ void refreshAndPaint (benchmark::State& state, bool onlyChangedPanels)
     editor.setScale (static_cast<float> (state.range (0)) / 100.0f);
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
 
-    const auto region = onlyChangedPanels ? editor.liveArea() : juce::RectangleList<int> (editor.getLocalBounds());
+    const auto region =
+        onlyChangedPanels ? editor.liveArea() : juce::RectangleList<int> (editor.getLocalBounds());
 
     for (auto _ : state)
     {
@@ -69,7 +70,11 @@ void editorRefreshAndPaintChangedPanels (benchmark::State& state)
     refreshAndPaint (state, true);
 }
 
-BENCHMARK (editorRefreshAndPaintChangedPanels)->Unit (benchmark::kMillisecond)->Arg (75)->Arg (100)->Arg (200);
+BENCHMARK (editorRefreshAndPaintChangedPanels)
+    ->Unit (benchmark::kMillisecond)
+    ->Arg (75)
+    ->Arg (100)
+    ->Arg (200);
 
 } // namespace
 } // namespace tessivo

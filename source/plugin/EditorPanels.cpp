@@ -126,9 +126,11 @@ void AttachedKnob::setUp (juce::Component& parent, juce::LookAndFeel& look, cons
     slider.setLookAndFeel (&look);
     parent.addAndMakeVisible (slider);
 
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, parameterId, slider);
+    attachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, parameterId, slider);
     // The unit comes from the parameter, so the value box and the host show the same thing.
-    if (auto* parameter = tree.getParameter (parameterId); parameter != nullptr && parameter->getLabel().isNotEmpty())
+    if (auto* parameter = tree.getParameter (parameterId);
+        parameter != nullptr && parameter->getLabel().isNotEmpty())
         slider.setTextValueSuffix (" " + parameter->getLabel());
 }
 
@@ -144,7 +146,8 @@ void AttachedSwitch::setUp (juce::Component& parent, const juce::String& text, b
     button.setButtonText (text);
     styleButton (button, primary);
     parent.addAndMakeVisible (button);
-    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, parameterId, button);
+    attachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, parameterId, button);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -209,8 +212,8 @@ void BrandPanel::paint (juce::Graphics& g)
     const auto area = plateArea();
     const auto r = area.toFloat();
 
-    juce::ColourGradient body (juce::Colour (theme::plateDark), r.getTopLeft(), juce::Colour (theme::plateLight),
-                               r.getBottomRight(), false);
+    juce::ColourGradient body (juce::Colour (theme::plateDark), r.getTopLeft(),
+                               juce::Colour (theme::plateLight), r.getBottomRight(), false);
     body.addColour (0.3, juce::Colour (theme::plateStop1));
     body.addColour (0.52, juce::Colour (theme::plateStop2));
     body.addColour (0.78, juce::Colour (theme::plateStop3));
@@ -220,11 +223,13 @@ void BrandPanel::paint (juce::Graphics& g)
     g.setColour (juce::Colour (theme::plateEdge));
     g.drawRoundedRectangle (r.reduced (0.5f), 6.0f, 1.0f);
 
-    for (const auto corner : { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
+    for (const auto corner :
+         { area.getTopLeft(), area.getTopRight(), area.getBottomLeft(), area.getBottomRight() })
     {
         const int cx = corner.x == area.getX() ? corner.x + 9 : corner.x - 9;
         const int cy = corner.y == area.getY() ? corner.y + 9 : corner.y - 9;
-        const auto screw = juce::Rectangle<float> (5.0f, 5.0f).withCentre (juce::Point<int> (cx, cy).toFloat());
+        const auto screw =
+            juce::Rectangle<float> (5.0f, 5.0f).withCentre (juce::Point<int> (cx, cy).toFloat());
         g.setColour (juce::Colour (theme::scope));
         g.fillEllipse (screw);
         g.setColour (colour (theme::plateScrewRim, 0.58f));
@@ -342,7 +347,8 @@ void WaveformPanel::paintContent (juce::Graphics& g)
     for (int j = 0; j < width; ++j)
     {
         const float t = static_cast<float> (j) / lastColumn;
-        const int index = juce::jlimit (0, n - 1, start + static_cast<int> (t * static_cast<float> (visible - 1)));
+        const int index =
+            juce::jlimit (0, n - 1, start + static_cast<int> (t * static_cast<float> (visible - 1)));
         const juce::Point<float> point (static_cast<float> (scope.getX() + j),
                                         centreY - snapshot[static_cast<size_t> (index)] * amplitude);
         if (j == 0)
@@ -369,7 +375,8 @@ ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::
     addAndMakeVisible (roleLabel);
 
     // Item ids follow the "trackRole" choice order: the attachment maps choice i to id i + 1.
-    roleBox.addItemList ({ "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" }, 1);
+    roleBox.addItemList ({ "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" },
+                         1);
     addAndMakeVisible (roleBox);
 
     analyzeButton.setButtonText ("Analyze Track");
@@ -403,7 +410,8 @@ ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::
     for (size_t i = 0; i < std::size (modules); ++i)
         amountKnobs[i].setUp (*this, look, modules[i].amountCaption, tree, modules[i].amountId);
 
-    roleAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "trackRole", roleBox);
+    roleAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "trackRole", roleBox);
 }
 
 void ControlMatrixPanel::resized()
@@ -465,8 +473,7 @@ void GainStagingPanel::resized()
 
 MeterPanel::MeterPanel (TessivoAudioProcessor& processor, Reading meterReading)
     : GlassPanel (meterReading == Reading::inputPeak ? "Input stage" : "Risk energy"),
-      processorRef (processor),
-      reading (meterReading)
+      processorRef (processor), reading (meterReading)
 {
 }
 
@@ -502,31 +509,35 @@ void MeterPanel::paintContent (juce::Graphics& g)
     else
     {
         const bool anyIssue = ! processorRef.getLastIssues().empty();
-        value = std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
-                            normaliseEnergy (features.sibilanceEnergy), anyIssue ? 0.35f : 0.0f });
+        value =
+            std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
+                        normaliseEnergy (features.sibilanceEnergy), anyIssue ? 0.35f : 0.0f });
         colourOn = juce::Colour (theme::slate);
     }
 
-    const int segmentHeight = std::max (3, (inner.getHeight() - (kMeterSegments - 1) * kMeterGap) / kMeterSegments);
+    const int segmentHeight =
+        std::max (3, (inner.getHeight() - (kMeterSegments - 1) * kMeterGap) / kMeterSegments);
     const int columnHeight = kMeterSegments * segmentHeight + (kMeterSegments - 1) * kMeterGap;
 
     // A short panel cannot hold 20 segments at 3 pixels: shrink segments and gaps alike so the column
     // stays under the title and inside the panel.
-    const float shrink = columnHeight > inner.getHeight()
-                             ? static_cast<float> (std::max (0, inner.getHeight())) / static_cast<float> (columnHeight)
-                             : 1.0f;
+    const float shrink =
+        columnHeight > inner.getHeight()
+            ? static_cast<float> (std::max (0, inner.getHeight())) / static_cast<float> (columnHeight)
+            : 1.0f;
     const float h = static_cast<float> (segmentHeight) * shrink;
     const float gap = static_cast<float> (kMeterGap) * shrink;
 
-    const int lit = value > 0.0f ? static_cast<int> (std::min (value, 1.0f) * static_cast<float> (kMeterSegments)) : 0;
+    const int lit =
+        value > 0.0f ? static_cast<int> (std::min (value, 1.0f) * static_cast<float> (kMeterSegments)) : 0;
     const auto bottom = static_cast<float> (inner.getBottom());
 
     for (int i = 0; i < kMeterSegments; ++i)
     {
         const float top = bottom - static_cast<float> (i + 1) * h - static_cast<float> (i) * gap;
-        const auto segment =
-            juce::Rectangle<float> (static_cast<float> (inner.getX()), top, static_cast<float> (inner.getWidth()), h)
-                .reduced (1.0f, 0.0f);
+        const auto segment = juce::Rectangle<float> (static_cast<float> (inner.getX()), top,
+                                                     static_cast<float> (inner.getWidth()), h)
+                                 .reduced (1.0f, 0.0f);
         if (i < lit)
         {
             g.setColour (colourOn);
@@ -586,7 +597,8 @@ void IssueCardsPanel::paintContent (juce::Graphics& g)
         auto detailArea = card;
         g.setColour (juce::Colour (theme::textMuted));
         g.setFont (theme::cardDetailFont());
-        g.drawText (juce::String (issue.frequencyHz, 0) + " Hz / severity " + juce::String (issue.severity, 2),
+        g.drawText (juce::String (issue.frequencyHz, 0) + " Hz / severity " +
+                        juce::String (issue.severity, 2),
                     detailArea.removeFromBottom (16).reduced (12, 4), juce::Justification::centredLeft, true);
 
         g.setFont (titleFont);

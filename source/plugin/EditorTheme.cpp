@@ -21,8 +21,8 @@ juce::Typeface::Ptr cyberTypeface (bool bold)
 
 juce::Font headerFont (float height, bool bold)
 {
-    return juce::Font (
-        juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain).withTypeface (cyberTypeface (bold)));
+    return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain)
+                           .withTypeface (cyberTypeface (bold)));
 }
 
 juce::Font systemFont (float height, int styleFlags)

@@ -55,12 +55,33 @@ juce::Typeface::Ptr cyberTypeface (bool bold);
 // Fonts. Header labels use the embedded faces; everything else the system sans-serif face.
 juce::Font headerFont (float height, bool bold);
 juce::Font systemFont (float height, int styleFlags);
-inline juce::Font panelTitleFont() { return systemFont (11.0f, juce::Font::bold); }
-inline juce::Font captionFont() { return systemFont (13.0f, juce::Font::bold); }
-inline juce::Font placeholderFont() { return systemFont (13.0f, juce::Font::plain); }
-inline juce::Font cardTitleFont() { return systemFont (13.0f, juce::Font::bold); }
-inline juce::Font cardDetailFont() { return systemFont (11.0f, juce::Font::plain); }
-inline juce::Font logFont() { return systemFont (13.0f, juce::Font::plain); }
-inline juce::Font makerFont() { return systemFont (9.0f, juce::Font::bold); }
+inline juce::Font panelTitleFont()
+{
+    return systemFont (11.0f, juce::Font::bold);
+}
+inline juce::Font captionFont()
+{
+    return systemFont (13.0f, juce::Font::bold);
+}
+inline juce::Font placeholderFont()
+{
+    return systemFont (13.0f, juce::Font::plain);
+}
+inline juce::Font cardTitleFont()
+{
+    return systemFont (13.0f, juce::Font::bold);
+}
+inline juce::Font cardDetailFont()
+{
+    return systemFont (11.0f, juce::Font::plain);
+}
+inline juce::Font logFont()
+{
+    return systemFont (13.0f, juce::Font::plain);
+}
+inline juce::Font makerFont()
+{
+    return systemFont (9.0f, juce::Font::bold);
+}
 
 } // namespace tessivo::theme

@@ -38,15 +38,17 @@ void GlassLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
         g.fillEllipse (knob.translated (0.0f, 7.0f).expanded (2.4f * spread));
     }
 
-    juce::ColourGradient body (white (0.2f), knob.getTopLeft(), juce::Colour (theme::knobBodyDark).withAlpha (0.8f),
-                               knob.getBottomRight(), false);
+    juce::ColourGradient body (white (0.2f), knob.getTopLeft(),
+                               juce::Colour (theme::knobBodyDark).withAlpha (0.8f), knob.getBottomRight(),
+                               false);
     body.addColour (0.45, juce::Colour (theme::knobBodyMid).withAlpha (0.36f));
     g.setGradientFill (body);
     g.fillEllipse (knob);
 
     const auto face = knob.reduced (0.15f * radius);
     juce::ColourGradient faceFill (white (0.18f), face.getTopLeft(),
-                                   juce::Colour (theme::knobFaceDark).withAlpha (0.64f), face.getBottomRight(), false);
+                                   juce::Colour (theme::knobFaceDark).withAlpha (0.64f),
+                                   face.getBottomRight(), false);
     faceFill.addColour (0.32, juce::Colour (theme::knobFaceTeal).withAlpha (0.44f));
     faceFill.addColour (0.7, juce::Colour (theme::knobFaceDeep).withAlpha (0.7f));
     g.setGradientFill (faceFill);

@@ -49,7 +49,8 @@ float sanitiseScale (const juce::var& value)
     if (! std::isfinite (number))
         return 1.0f;
     return static_cast<float> (juce::jlimit (static_cast<double> (TessivoAudioProcessorEditor::minScale),
-                                             static_cast<double> (TessivoAudioProcessorEditor::maxScale), number));
+                                             static_cast<double> (TessivoAudioProcessorEditor::maxScale),
+                                             number));
 }
 
 } // namespace
@@ -62,12 +63,9 @@ juce::Rectangle<int> EditorContent::panelBounds (Panel panel)
 }
 
 EditorContent::EditorContent (TessivoAudioProcessor& processor, juce::LookAndFeel& look)
-    : waveform (processor, look),
-      controlMatrix (processor, look),
-      gainStaging (processor, look),
+    : waveform (processor, look), controlMatrix (processor, look), gainStaging (processor, look),
       inputMeter (processor, MeterPanel::Reading::inputPeak),
-      riskMeter (processor, MeterPanel::Reading::riskEnergy),
-      issueCards (processor)
+      riskMeter (processor, MeterPanel::Reading::riskEnergy), issueCards (processor)
 {
     setOpaque (true);
     for (int i = 0; i < numPanels; ++i)
@@ -125,11 +123,13 @@ TessivoAudioProcessorEditor::TessivoAudioProcessorEditor (TessivoAudioProcessor&
                      juce::roundToInt (EditorContent::height * minScale),
                      juce::roundToInt (EditorContent::width * maxScale),
                      juce::roundToInt (EditorContent::height * maxScale));
-    getConstrainer()->setFixedAspectRatio (static_cast<double> (EditorContent::width) / EditorContent::height);
+    getConstrainer()->setFixedAspectRatio (static_cast<double> (EditorContent::width) /
+                                           EditorContent::height);
 
     // Only from here on does a resize come from the user: setting the limits sized the window to its minimum.
     const auto initial = storedScale();
-    setSize (juce::roundToInt (EditorContent::width * initial), juce::roundToInt (EditorContent::height * initial));
+    setSize (juce::roundToInt (EditorContent::width * initial),
+             juce::roundToInt (EditorContent::height * initial));
     remembersScale = true;
 
     startTimerHz (8);
@@ -171,8 +171,8 @@ void TessivoAudioProcessorEditor::resized()
 
     // Keep the size the user chose; less than a pixel of difference is the rounding of a stored scale.
     if (remembersScale && std::abs (scale - storedScale()) * EditorContent::width >= 0.5f)
-        processorRef.getParameters().state.setProperty (
-            scaleProperty, juce::jlimit (minScale, maxScale, scale), nullptr);
+        processorRef.getParameters().state.setProperty (scaleProperty,
+                                                        juce::jlimit (minScale, maxScale, scale), nullptr);
 }
 
 juce::RectangleList<int> TessivoAudioProcessorEditor::liveArea()

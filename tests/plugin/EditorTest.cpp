@@ -150,7 +150,10 @@ protected:
     }
 
     /** Where a component shows in the window, in window pixels. */
-    juce::Rectangle<int> inWindow (juce::Component& c) { return editor->getLocalArea (&c, c.getLocalBounds()); }
+    juce::Rectangle<int> inWindow (juce::Component& c)
+    {
+        return editor->getLocalArea (&c, c.getLocalBounds());
+    }
 
     juce::Label* label (const juce::String& text)
     {
@@ -894,7 +897,8 @@ TEST_F (EditorWithIssues, FreshMetersAreDark)
         return n;
     };
     EXPECT_EQ (count (kInputMeterPanel, isAccentSegment), 0);
-    EXPECT_LT (count (kRiskMeterPanel, [] (juce::Colour c) { return channelDistance (c, juce::Colour (0xff34414a)) <= 2; }),
+    EXPECT_LT (count (kRiskMeterPanel,
+                      [] (juce::Colour c) { return channelDistance (c, juce::Colour (0xff34414a)) <= 2; }),
                20);
 }
 
@@ -951,7 +955,6 @@ TEST_F (EditorWithIssues, LogKeepsNewestFirstAndCutsAt4000Characters)
     EXPECT_EQ (logBox()->getText().length(), 4000);
     EXPECT_TRUE (logBox()->getText().startsWith (logged[0] + "\n" + logged[1] + "\n"));
 }
-
 
 // ---------------------------------------------------------------------------------------------------------
 // Meters before the first block, and the log under its title
@@ -1016,7 +1019,8 @@ void expectControlsFitTheirPanel (juce::Component& panel, const juce::String& na
             if (children[j]->isVisible())
             {
                 EXPECT_FALSE (c.getBounds().intersects (children[j]->getBounds()))
-                    << name << ": " << c.getBounds().toString() << " overlaps " << children[j]->getBounds().toString();
+                    << name << ": " << c.getBounds().toString() << " overlaps "
+                    << children[j]->getBounds().toString();
             }
         }
     }
@@ -1051,7 +1055,8 @@ void expectTextsFit (juce::Component& c)
     {
         // LookAndFeel_V4's toggle: a tick of 1.1 font heights, the text after it.
         const float fontSize = std::min (15.0f, static_cast<float> (toggle->getHeight()) * 0.75f);
-        const float room = static_cast<float> (toggle->getWidth()) - (std::round (fontSize * 1.1f) + 10.0f) - 2.0f;
+        const float room =
+            static_cast<float> (toggle->getWidth()) - (std::round (fontSize * 1.1f) + 10.0f) - 2.0f;
         EXPECT_LE (juce::Font (fontSize).getStringWidthFloat (toggle->getButtonText()), room)
             << toggle->getButtonText();
         return;
@@ -1070,7 +1075,8 @@ void expectTextsFit (juce::Component& c)
     {
         const auto font = box->getLookAndFeel().getComboBoxFont (*box);
         for (int i = 0; i < box->getNumItems(); ++i)
-            EXPECT_LE (font.getStringWidthFloat (box->getItemText (i)), static_cast<float> (box->getWidth() - 40))
+            EXPECT_LE (font.getStringWidthFloat (box->getItemText (i)),
+                       static_cast<float> (box->getWidth() - 40))
                 << box->getItemText (i);
         return;
     }
@@ -1094,7 +1100,8 @@ void expectPanelTitleFits (juce::Component& component)
 
 using Panel = EditorContent::Panel;
 
-std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& processor, juce::LookAndFeel& look)
+std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& processor,
+                                            juce::LookAndFeel& look)
 {
     switch (panel)
     {
@@ -1157,9 +1164,9 @@ TEST_P (PanelAlone, RendersAsInTheWindowWithItsControlsInsideAndTextsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P (EightPanels, PanelAlone,
-                          ::testing::Values (Panel::brand, Panel::waveform, Panel::controlMatrix, Panel::gainStaging,
-                                             Panel::inputMeter, Panel::riskMeter, Panel::issueCards,
-                                             Panel::systemLog));
+                          ::testing::Values (Panel::brand, Panel::waveform, Panel::controlMatrix,
+                                             Panel::gainStaging, Panel::inputMeter, Panel::riskMeter,
+                                             Panel::issueCards, Panel::systemLog));
 
 TEST_F (EditorTest, PanelsTileTheWindowWithoutOverlapping)
 {
@@ -1170,7 +1177,8 @@ TEST_F (EditorTest, PanelsTileTheWindowWithoutOverlapping)
         EXPECT_TRUE (window.contains (a));
         EXPECT_EQ (inWindow (editor->getContent().getPanel (static_cast<Panel> (i))), a);
         for (int j = i + 1; j < EditorContent::numPanels; ++j)
-            EXPECT_FALSE (a.intersects (EditorContent::panelBounds (static_cast<Panel> (j)))) << i << " and " << j;
+            EXPECT_FALSE (a.intersects (EditorContent::panelBounds (static_cast<Panel> (j))))
+                << i << " and " << j;
     }
 }
 
@@ -1217,13 +1225,18 @@ TEST_P (EditorScale, ContentScalesWholeAndEveryTextFits)
     editor->timerCallback();
     const auto image = render();
     ASSERT_EQ (image.getWidth(), editor->getWidth());
-    auto at = [&] (int x, int y) { return image.getPixelAt (juce::roundToInt (static_cast<float> (x) * scale),
-                                                            juce::roundToInt (static_cast<float> (y) * scale)); };
+    auto at = [&] (int x, int y)
+    {
+        return image.getPixelAt (juce::roundToInt (static_cast<float> (x) * scale),
+                                 juce::roundToInt (static_cast<float> (y) * scale));
+    };
     for (const auto panel : { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRiskMeterPanel,
                               kRisksPanel, kLogPanel })
     {
-        EXPECT_NE (at (panel.x + 6, panel.y + panel.h - 6).getARGB(), kBackground) << panel.x << "," << panel.y;
-        EXPECT_EQ (at (panel.x - 5, panel.y + panel.h / 2).getARGB(), kBackground) << panel.x << "," << panel.y;
+        EXPECT_NE (at (panel.x + 6, panel.y + panel.h - 6).getARGB(), kBackground)
+            << panel.x << "," << panel.y;
+        EXPECT_EQ (at (panel.x - 5, panel.y + panel.h / 2).getARGB(), kBackground)
+            << panel.x << "," << panel.y;
         EXPECT_EQ (at (panel.x + panel.w / 2, panel.y + panel.h + 5).getARGB(), kBackground);
     }
 }
@@ -1289,10 +1302,10 @@ TEST_F (EditorTest, EveryValueBoxShowsItsUnit)
         const char* caption;
         const char* text;
     };
-    for (const auto& e : { Expected { "Input", "0.0 dB" }, Expected { "Output", "0.0 dB" },
-                           Expected { "Cleanup", "100 %" }, Expected { "EQ Amt", "100 %" },
-                           Expected { "Sat Amt", "100 %" }, Expected { "Time", "250 ms" },
-                           Expected { "Feedback", "20 %" }, Expected { "Mix", "15 %" }, Expected { "Wave Zoom", "1x" } })
+    for (const auto& e :
+         { Expected { "Input", "0.0 dB" }, Expected { "Output", "0.0 dB" }, Expected { "Cleanup", "100 %" },
+           Expected { "EQ Amt", "100 %" }, Expected { "Sat Amt", "100 %" }, Expected { "Time", "250 ms" },
+           Expected { "Feedback", "20 %" }, Expected { "Mix", "15 %" }, Expected { "Wave Zoom", "1x" } })
     {
         auto* s = slider (e.caption);
         ASSERT_NE (s, nullptr) << e.caption;
@@ -1315,11 +1328,10 @@ TEST_F (EditorTest, AmountKnobsAreAsLargeAsTheGainKnobs)
 {
     // The knob is drawn in the slider's area above its value box, less 8 on each side.
     auto knobDiameter = [] (juce::Slider& s)
-    {
-        return std::min (s.getWidth(), s.getHeight() - s.getTextBoxHeight()) - 16;
-    };
+    { return std::min (s.getWidth(), s.getHeight() - s.getTextBoxHeight()) - 16; };
     const int gain = knobDiameter (*slider ("Input"));
-    for (const auto* caption : { "EQ Amt", "Gate Amt", "De-ess Amt", "Comp Amt", "Sat Amt", "Time", "Feedback", "Mix" })
+    for (const auto* caption :
+         { "EQ Amt", "Gate Amt", "De-ess Amt", "Comp Amt", "Sat Amt", "Time", "Feedback", "Mix" })
     {
         EXPECT_GE (knobDiameter (*slider (caption)), 48) << caption;
         EXPECT_GE (knobDiameter (*slider (caption)), gain - 10) << caption;
@@ -1347,7 +1359,8 @@ TEST_F (EditorTest, ScaleSurvivesSavingAndReopeningWithoutBeingAParameter)
     EXPECT_EQ (editor->getHeight(), 1230);
     const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
     for (int i = 0; i < parameters.size(); ++i)
-        EXPECT_EQ (parameters[i]->getValue(), values[static_cast<size_t> (i)]) << "a resize automates nothing";
+        EXPECT_EQ (parameters[i]->getValue(), values[static_cast<size_t> (i)])
+            << "a resize automates nothing";
 
     const auto saved = stateOf (processor);
     TessivoAudioProcessor reopened;
@@ -1362,12 +1375,12 @@ TEST_F (EditorTest, StateSavedBeforeTheScaleExistedOpensAtFullSizeWithItsValues)
 {
     // The state format of earlier versions: the parameter tree's XML, nineteen PARAM values, nothing more.
     const std::pair<const char*, float> values[] = {
-        { "trackRole", 3.0f },      { "inputGainDb", -6.5f },      { "outputGainDb", 2.0f },
-        { "cleanupAmount", 40.0f }, { "applyPlan", 0.0f },         { "eqEnabled", 1.0f },
-        { "gateEnabled", 1.0f },    { "deEsserEnabled", 0.0f },    { "compressorEnabled", 1.0f },
-        { "saturationEnabled", 1.0f }, { "eqAmount", 80.0f },      { "gateAmount", 30.0f },
-        { "deEsserAmount", 55.0f }, { "compressorAmount", 65.0f }, { "saturationAmount", 20.0f },
-        { "delayEnabled", 1.0f },   { "delayTimeMs", 375.0f },     { "delayFeedback", 35.0f },
+        { "trackRole", 3.0f },         { "inputGainDb", -6.5f },      { "outputGainDb", 2.0f },
+        { "cleanupAmount", 40.0f },    { "applyPlan", 0.0f },         { "eqEnabled", 1.0f },
+        { "gateEnabled", 1.0f },       { "deEsserEnabled", 0.0f },    { "compressorEnabled", 1.0f },
+        { "saturationEnabled", 1.0f }, { "eqAmount", 80.0f },         { "gateAmount", 30.0f },
+        { "deEsserAmount", 55.0f },    { "compressorAmount", 65.0f }, { "saturationAmount", 20.0f },
+        { "delayEnabled", 1.0f },      { "delayTimeMs", 375.0f },     { "delayFeedback", 35.0f },
         { "delayMix", 25.0f },
     };
     juce::XmlElement xml ("PARAMETERS");
@@ -1396,7 +1409,10 @@ struct StoredScale
 {
     juce::var stored;
     int expectedWidth;
-    friend void PrintTo (const StoredScale& c, std::ostream* os) { *os << c.stored.toString() << " -> " << c.expectedWidth; }
+    friend void PrintTo (const StoredScale& c, std::ostream* os)
+    {
+        *os << c.stored.toString() << " -> " << c.expectedWidth;
+    }
 };
 
 class StoredScales : public EditorTest, public ::testing::WithParamInterface<StoredScale>
@@ -1406,7 +1422,8 @@ class StoredScales : public EditorTest, public ::testing::WithParamInterface<Sto
 // Whatever a state holds, the window opens within 75 % to 200 %; what is not a number opens at 100 %.
 TEST_P (StoredScales, OpenWithinTheAllowedRange)
 {
-    processor.getParameters().state.setProperty (TessivoAudioProcessorEditor::scaleProperty, GetParam().stored, nullptr);
+    processor.getParameters().state.setProperty (TessivoAudioProcessorEditor::scaleProperty,
+                                                 GetParam().stored, nullptr);
     const auto saved = stateOf (processor);
     TessivoAudioProcessor restored;
     restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
@@ -1415,12 +1432,13 @@ TEST_P (StoredScales, OpenWithinTheAllowedRange)
     EXPECT_NEAR (window->getHeight(), GetParam().expectedWidth * 820.0 / 1180.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Values, StoredScales,
-    ::testing::Values (StoredScale { 1.25, 1475 }, StoredScale { 0.75, 885 }, StoredScale { 2.0, 2360 },
-                       StoredScale { 0.1, 885 }, StoredScale { 9.0, 2360 }, StoredScale { -1.0, 885 },
-                       StoredScale { "nan", 1180 }, StoredScale { "inf", 1180 }, StoredScale { "wide", 1180 },
-                       StoredScale { "", 1180 }, StoredScale { "1e999", 1180 }));
+INSTANTIATE_TEST_SUITE_P (Values, StoredScales,
+                          ::testing::Values (StoredScale { 1.25, 1475 }, StoredScale { 0.75, 885 },
+                                             StoredScale { 2.0, 2360 }, StoredScale { 0.1, 885 },
+                                             StoredScale { 9.0, 2360 }, StoredScale { -1.0, 885 },
+                                             StoredScale { "nan", 1180 }, StoredScale { "inf", 1180 },
+                                             StoredScale { "wide", 1180 }, StoredScale { "", 1180 },
+                                             StoredScale { "1e999", 1180 }));
 
 TEST_F (EditorTest, HostResizesKeepTheAspectRatioAndTheLimits)
 {
@@ -1431,10 +1449,12 @@ TEST_F (EditorTest, HostResizesKeepTheAspectRatioAndTheLimits)
     {
         int width, height;
     };
-    for (const auto r : { Request { 1000, 1000 }, Request { 5000, 5000 }, Request { 100, 80 }, Request { 1600, 700 } })
+    for (const auto r :
+         { Request { 1000, 1000 }, Request { 5000, 5000 }, Request { 100, 80 }, Request { 1600, 700 } })
     {
         auto bounds = juce::Rectangle<int> (r.width, r.height);
-        constrainer->checkBounds (bounds, editor->getBounds(), { 0, 0, 10000, 10000 }, false, false, true, true);
+        constrainer->checkBounds (bounds, editor->getBounds(), { 0, 0, 10000, 10000 }, false, false, true,
+                                  true);
         editor->setSize (bounds.getWidth(), bounds.getHeight());
         EXPECT_GE (editor->getWidth(), 885);
         EXPECT_LE (editor->getWidth(), 2360);
