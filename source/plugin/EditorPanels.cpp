@@ -482,6 +482,12 @@ juce::Rectangle<int> MeterPanel::meterArea() const
     return getLocalBounds().reduced (18).withTrimmedTop (44);
 }
 
+juce::Rectangle<int> MeterPanel::getLiveArea() const
+{
+    // Lit segments draw their outline one pixel outside the column.
+    return meterArea().expanded (2);
+}
+
 juce::String MeterPanel::getIdleText() const
 {
     return reading == Reading::inputPeak ? "Waiting for audio input." : "No risk measured yet.";
@@ -558,6 +564,12 @@ void MeterPanel::paintContent (juce::Graphics& g)
 IssueCardsPanel::IssueCardsPanel (TessivoAudioProcessor& processor)
     : GlassPanel ("Detected risks"), processorRef (processor)
 {
+}
+
+juce::Rectangle<int> IssueCardsPanel::getLiveArea() const
+{
+    // The card outlines straddle the content's edges.
+    return getLocalBounds().reduced (18).withTrimmedTop (42).expanded (1);
 }
 
 void IssueCardsPanel::paintContent (juce::Graphics& g)

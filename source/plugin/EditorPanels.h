@@ -48,6 +48,8 @@ public:
     explicit GlassPanel (juce::String panelTitle);
 
     const juce::String& getTitle() const { return title; }
+    /** The part that follows the audio, which a refresh repaints; the rest changes only on resize. */
+    virtual juce::Rectangle<int> getLiveArea() const { return getLocalBounds(); }
     void paint (juce::Graphics& g) override;
 
 protected:
@@ -82,6 +84,7 @@ public:
     WaveformPanel (TessivoAudioProcessor& processor, juce::LookAndFeel& look);
     void resized() override;
     juce::Rectangle<int> scopeArea() const;
+    juce::Rectangle<int> getLiveArea() const override { return scopeArea(); }
 
 protected:
     void paintBackdrop (juce::Graphics& g) override;
@@ -137,6 +140,7 @@ public:
 
     MeterPanel (TessivoAudioProcessor& processor, Reading reading);
     juce::Rectangle<int> meterArea() const;
+    juce::Rectangle<int> getLiveArea() const override;
     juce::String getIdleText() const;
 
 protected:
@@ -152,6 +156,7 @@ class IssueCardsPanel : public GlassPanel
 {
 public:
     explicit IssueCardsPanel (TessivoAudioProcessor& processor);
+    juce::Rectangle<int> getLiveArea() const override;
 
 protected:
     void paintContent (juce::Graphics& g) override;

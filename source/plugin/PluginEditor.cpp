@@ -178,12 +178,8 @@ void TessivoAudioProcessorEditor::resized()
 juce::RectangleList<int> TessivoAudioProcessorEditor::liveArea()
 {
     juce::RectangleList<int> area;
-    for (const auto panel : { EditorContent::Panel::waveform, EditorContent::Panel::inputMeter,
-                              EditorContent::Panel::riskMeter, EditorContent::Panel::issueCards })
-    {
-        auto& component = content.getPanel (panel);
-        area.add (getLocalArea (&component, component.getLocalBounds()));
-    }
+    for (auto* panel : content.getLivePanels())
+        area.add (getLocalArea (panel, panel->getLiveArea()));
     return area;
 }
 
@@ -191,10 +187,9 @@ void TessivoAudioProcessorEditor::timerCallback()
 {
     content.getLog().logReport (fromUtf8 (processorRef.getSuggestionText()));
 
-    // Only the panels that follow the audio change between ticks; the log repaints itself.
-    for (const auto panel : { EditorContent::Panel::waveform, EditorContent::Panel::inputMeter,
-                              EditorContent::Panel::riskMeter, EditorContent::Panel::issueCards })
-        content.getPanel (panel).repaint();
+    // Only the drawings that follow the audio change between ticks; the log repaints itself.
+    for (auto* panel : content.getLivePanels())
+        panel->repaint (panel->getLiveArea());
 }
 
 } // namespace tessivo

@@ -42,6 +42,8 @@ public:
 
     juce::Component& getPanel (Panel panel);
     SystemLogPanel& getLog() { return systemLog; }
+    /** The panels whose drawings follow the audio. */
+    std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &riskMeter, &issueCards }; }
 
 private:
     BrandPanel brand;

@@ -926,6 +926,34 @@ TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
     expectMatchesReferenceOutsideLog ("analyzed");
 }
 
+// A refresh repaints only the live areas: whatever playing and analysing changes in the window lies in
+// them or in the log box, which repaints itself.
+TEST_F (EditorWithIssues, EverythingThatFollowsTheAudioIsInsideTheLiveArea)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (120);
+    editor->timerCallback();
+    const auto played = render();
+    auto repainted = editor->liveArea();
+    repainted.add (inWindow (*logBox()));
+
+    int changed = 0, outside = 0;
+    for (int y = 0; y < played.getHeight(); ++y)
+        for (int x = 0; x < played.getWidth(); ++x)
+            if (played.getPixelAt (x, y) != fresh.getPixelAt (x, y))
+            {
+                ++changed;
+                if (! repainted.containsPoint ({ x, y }))
+                    ++outside;
+            }
+    EXPECT_GT (changed, 10000);
+    EXPECT_EQ (outside, 0);
+    int liveArea = 0;
+    for (const auto& r : editor->liveArea())
+        liveArea += r.getWidth() * r.getHeight();
+    EXPECT_LT (liveArea, 788 * 208 + 2 * 330 * 114 + 330 * 140) << "titles and the zoom are left out";
+}
+
 TEST_F (EditorWithIssues, ResetAnalysisClearsTheCards)
 {
     setRaw (processor, "trackRole", 1.0f);
