@@ -357,6 +357,8 @@ void WaveformPanel::paintContent (juce::Graphics& g)
             trace.lineTo (point);
     }
 
+    // Hot input and the glow's width would reach past the scope, where a refresh does not repaint.
+    g.reduceClipRegion (scope);
     g.setColour (colour (theme::accent, 0.22f));
     g.strokePath (trace, juce::PathStrokeType (5.5f));
     g.setColour (juce::Colour (theme::accent));

@@ -927,11 +927,13 @@ TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
 }
 
 // A refresh repaints only the live areas: whatever playing and analysing changes in the window lies in
-// them or in the log box, which repaints itself.
+// them or in the log box, which repaints itself, even when the input runs hotter than full scale.
 TEST_F (EditorWithIssues, EverythingThatFollowsTheAudioIsInsideTheLiveArea)
 {
     setRaw (processor, "trackRole", 1.0f);
+    const auto before = render();
     playTake (120);
+    playConstant (2.5f, 2); // hotter than full scale: the trace leaves the scope's height
     editor->timerCallback();
     const auto played = render();
     auto repainted = editor->liveArea();
@@ -940,14 +942,16 @@ TEST_F (EditorWithIssues, EverythingThatFollowsTheAudioIsInsideTheLiveArea)
     int changed = 0, outside = 0;
     for (int y = 0; y < played.getHeight(); ++y)
         for (int x = 0; x < played.getWidth(); ++x)
-            if (played.getPixelAt (x, y) != fresh.getPixelAt (x, y))
+            if (played.getPixelAt (x, y) != before.getPixelAt (x, y))
             {
                 ++changed;
                 if (! repainted.containsPoint ({ x, y }))
-                    ++outside;
+                    ADD_FAILURE() << "changed outside the live areas at " << x << "," << y << " ("
+                                  << ++outside << ")";
+                if (outside > 5)
+                    return;
             }
     EXPECT_GT (changed, 10000);
-    EXPECT_EQ (outside, 0);
     int liveArea = 0;
     for (const auto& r : editor->liveArea())
         liveArea += r.getWidth() * r.getHeight();
