@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace tessivo
 {
@@ -342,27 +343,43 @@ void WaveformPanel::paintContent (juce::Graphics& g)
     const int width = scope.getWidth();
     const auto lastColumn = static_cast<float> (std::max (1, width - 1));
 
-    juce::Path trace;
-    trace.preallocateSpace (3 * width + 3);
+    std::vector<juce::Point<float>> points (static_cast<size_t> (width));
     for (int j = 0; j < width; ++j)
     {
         const float t = static_cast<float> (j) / lastColumn;
         const int index =
             juce::jlimit (0, n - 1, start + static_cast<int> (t * static_cast<float> (visible - 1)));
-        const juce::Point<float> point (static_cast<float> (scope.getX() + j),
-                                        centreY - snapshot[static_cast<size_t> (index)] * amplitude);
-        if (j == 0)
-            trace.startNewSubPath (point);
-        else
-            trace.lineTo (point);
+        points[static_cast<size_t> (j)] = { static_cast<float> (scope.getX() + j),
+                                            centreY - snapshot[static_cast<size_t> (index)] * amplitude };
     }
 
     // Hot input and the glow's width would reach past the scope, where a refresh does not repaint.
     g.reduceClipRegion (scope);
-    g.setColour (colour (theme::accent, 0.22f));
-    g.strokePath (trace, juce::PathStrokeType (5.5f));
-    g.setColour (juce::Colour (theme::accent));
-    g.strokePath (trace, juce::PathStrokeType (1.5f));
+
+    // The trace is stroked in strips of columns, each clipped to its strip and extended past it by more
+    // than the glow's half-width with its joints, so the strips join without a seam. A dense trace
+    // crosses each pixel row hundreds of times; a narrow strip keeps the rasteriser's rows short.
+    constexpr int kStrip = 96;
+    constexpr int kReach = 12;
+    for (int first = 0; first < width; first += kStrip)
+    {
+        const int last = std::min (width, first + kStrip);
+        const int from = std::max (0, first - kReach);
+        const int to = std::min (width, last + kReach);
+
+        juce::Path part;
+        part.preallocateSpace (3 * (to - from) + 3);
+        part.startNewSubPath (points[static_cast<size_t> (from)]);
+        for (int j = from + 1; j < to; ++j)
+            part.lineTo (points[static_cast<size_t> (j)]);
+
+        const juce::Graphics::ScopedSaveState strip (g);
+        g.reduceClipRegion ({ scope.getX() + first, scope.getY(), last - first, scope.getHeight() });
+        g.setColour (colour (theme::accent, 0.22f));
+        g.strokePath (part, juce::PathStrokeType (5.5f));
+        g.setColour (juce::Colour (theme::accent));
+        g.strokePath (part, juce::PathStrokeType (1.5f));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
