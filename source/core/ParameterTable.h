@@ -58,11 +58,11 @@ enum class Param : std::size_t
 constexpr std::size_t kParameterCount = static_cast<std::size_t> (Param::Count);
 
 /** The roles the "trackRole" menu offers, in menu order: the parameter's value is the index. */
-constexpr std::array<TrackRole, 9> kRoleChoices { TrackRole::Auto,   TrackRole::Vocal,  TrackRole::Drums,
+inline constexpr std::array<TrackRole, 9> kRoleChoices { TrackRole::Auto,   TrackRole::Vocal,  TrackRole::Drums,
                                                   TrackRole::Bass,   TrackRole::Guitar, TrackRole::Keys,
                                                   TrackRole::Synth,  TrackRole::AdLibs, TrackRole::Master };
 
-constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
+inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
     { "trackRole", "Track Role", ParameterKind::Choice, 0.0f, 8.0f, 1.0f, 0.0f, "" },
     { "inputGainDb", "Input Gain", ParameterKind::Float, -24.0f, 24.0f, 0.1f, 0.0f, "dB" },
     { "outputGainDb", "Output Gain", ParameterKind::Float, -24.0f, 24.0f, 0.1f, 0.0f, "dB" },
