@@ -19,16 +19,26 @@ juce::StringArray roleChoices()
 }
 
 std::unique_ptr<juce::AudioParameterFloat> floatParam (const char* id, const char* name, float start, float end,
-                                                       float interval, float defaultValue)
+                                                       float interval, float defaultValue, const char* unit)
 {
     return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
                                                         juce::NormalisableRange<float> (start, end, interval),
-                                                        defaultValue);
+                                                        defaultValue, juce::AudioParameterFloatAttributes().withLabel (unit));
 }
 
 std::unique_ptr<juce::AudioParameterBool> boolParam (const char* id, const char* name, bool defaultValue)
 {
     return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue);
+}
+
+// JUCE's LV2 wrapper sends the host only parameters that change and ignores patch:Get, so a host that shows
+// parameters as properties (Ardour) would read nothing; announcing every value makes the wrapper send them all.
+void announceParametersToLv2Host (juce::AudioProcessor& processor)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        return;
+    for (auto* p : processor.getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
 }
 
 } // namespace
@@ -48,24 +58,24 @@ juce::AudioProcessorValueTreeState::ParameterLayout TessivoAudioProcessor::creat
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "trackRole", 1 }, "Track Role",
                                                               roleChoices(), 0));
-    layout.add (floatParam ("inputGainDb", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("outputGainDb", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("cleanupAmount", "Cleanup Amount", 0.0f, 100.0f, 1.0f, 100.0f));
+    layout.add (floatParam ("inputGainDb", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (floatParam ("outputGainDb", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (floatParam ("cleanupAmount", "Cleanup Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
     layout.add (boolParam ("applyPlan", "Apply Safe Plan", true));
     layout.add (boolParam ("eqEnabled", "EQ Enabled", true));
     layout.add (boolParam ("gateEnabled", "Gate Enabled", false));
     layout.add (boolParam ("deEsserEnabled", "De-esser Enabled", true));
     layout.add (boolParam ("compressorEnabled", "Compressor Enabled", true));
     layout.add (boolParam ("saturationEnabled", "Saturation Enabled", false));
-    layout.add (floatParam ("eqAmount", "EQ Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("gateAmount", "Gate Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("deEsserAmount", "De-esser Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("compressorAmount", "Compressor Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("saturationAmount", "Saturation Amount", 0.0f, 100.0f, 1.0f, 100.0f));
+    layout.add (floatParam ("eqAmount", "EQ Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("gateAmount", "Gate Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("deEsserAmount", "De-esser Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("compressorAmount", "Compressor Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
+    layout.add (floatParam ("saturationAmount", "Saturation Amount", 0.0f, 100.0f, 1.0f, 100.0f, "%"));
     layout.add (boolParam ("delayEnabled", "Delay Enabled", false));
-    layout.add (floatParam ("delayTimeMs", "Delay Time", 1.0f, 2000.0f, 1.0f, 250.0f));
-    layout.add (floatParam ("delayFeedback", "Delay Feedback", 0.0f, 100.0f, 1.0f, 20.0f));
-    layout.add (floatParam ("delayMix", "Delay Mix", 0.0f, 100.0f, 1.0f, 15.0f));
+    layout.add (floatParam ("delayTimeMs", "Delay Time", 1.0f, 2000.0f, 1.0f, 250.0f, "ms"));
+    layout.add (floatParam ("delayFeedback", "Delay Feedback", 0.0f, 100.0f, 1.0f, 20.0f, "%"));
+    layout.add (floatParam ("delayMix", "Delay Mix", 0.0f, 100.0f, 1.0f, 15.0f, "%"));
     return layout;
 }
 
@@ -97,7 +107,7 @@ bool TessivoAudioProcessor::hasEditor() const { return true; }
 int TessivoAudioProcessor::getNumPrograms() { return 1; }
 int TessivoAudioProcessor::getCurrentProgram() { return 0; }
 void TessivoAudioProcessor::setCurrentProgram (int) {}
-const juce::String TessivoAudioProcessor::getProgramName (int) { return {}; }
+const juce::String TessivoAudioProcessor::getProgramName (int) { return "Default"; }
 void TessivoAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TessivoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -121,10 +131,12 @@ void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    announceParametersToLv2Host (*this);
 }
 
 void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    announceParametersToLv2Host (*this);
     currentSampleRate = sampleRate;
 
     const int channels = std::max (1, getTotalNumOutputChannels());
