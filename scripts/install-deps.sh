@@ -11,7 +11,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   fonts-play fonts-dejavu-core xvfb xauth imagemagick locales
   espeak-ng
-  libjack-jackd2-dev liblilv-dev
+  libjack-jackd2-dev
 )
 
 missing=()

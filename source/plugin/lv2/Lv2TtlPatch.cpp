@@ -1,7 +1,8 @@
-// Rewrites the parameter and plug-in descriptions JUCE 7.0.5 writes into an LV2 bundle's dsp.ttl, from the
-// processor's own parameters. JUCE writes scale points as normalised values although the plug-in reads
-// values in the parameter's own range, writes integer literals for float ranges, puts port properties on
-// lv2:Parameter, and writes no units, class or licence. Run after JUCE's generator: tessivo_lv2_ttl <bundle>.
+// Corrects the TTL files JUCE 7.0.5 writes into an LV2 bundle, from the processor's own parameters. JUCE writes
+// scale points as normalised values although the plug-in reads values in the parameter's own range, integer
+// literals for float ranges, port properties on lv2:Parameter, no units, class or licence, relative IRIs for
+// an empty vendor site and address, and a few terms the vocabularies do not allow where it puts them.
+// Run after JUCE's generator: tessivo_lv2_ttl <bundle> <class> <licence> <homepage> <email>.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -129,7 +130,7 @@ juce::Result patchDspTtl (juce::String& ttl, juce::AudioProcessor& processor, co
     if (classAt < 0)
         return juce::Result::fail ("no plug-in class in dsp.ttl");
     ttl = ttl.replaceSection (classAt, pluginClass.length(),
-                              "\ta lv2:Plugin , " + facts.pluginClass + " ;\n"
+                              "\ta lv2:Plugin , " + facts.pluginClass + " , doap:Project ;\n"
                               "\tdoap:license <" + facts.licence + "> ;\n");
 
     // JUCE writes the vendor's site and address as relative IRIs, so empty ones name the TTL file itself.
@@ -148,6 +149,33 @@ juce::Result patchDspTtl (juce::String& ttl, juce::AudioProcessor& processor, co
     return juce::Result::ok();
 }
 
+// JUCE lists ui:noUserResize (a feature) as extension data and opts:interface (extension data) as a feature.
+void patchUiTtl (juce::String& ttl)
+{
+    const auto extensionData = ttl.indexOf ("\tlv2:extensionData\n");
+    const auto noUserResize = ttl.indexOf (extensionData, "\t\tui:noUserResize ,\n");
+    if (extensionData >= 0 && noUserResize >= 0 && noUserResize < ttl.indexOf (extensionData, ";"))
+        ttl = ttl.replaceSection (noUserResize, juce::String ("\t\tui:noUserResize ,\n").length(), {});
+
+    const auto optionalFeature = ttl.indexOf ("\tlv2:optionalFeature\n");
+    const auto optionsInterface = ttl.indexOf (optionalFeature, "\t\topts:interface ,\n");
+    if (optionalFeature >= 0 && optionsInterface >= 0 && optionsInterface < ttl.indexOf (optionalFeature, ";"))
+        ttl = ttl.replaceSection (optionsInterface, juce::String ("\t\topts:interface ,\n").length(), {});
+}
+
+// JUCE's presets store the program index under a property of the plug-in's own namespace that nothing defines.
+void patchManifestTtl (juce::String& ttl)
+{
+    const auto property = juce::String (JucePlugin_LV2URI) + ":Program";
+    if (! ttl.contains ("<" + property + ">") || ttl.contains ("<" + property + ">\n\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property>"))
+        return;
+    ttl << "<" << property << ">\n"
+        << "\ta <http://www.w3.org/1999/02/22-rdf-syntax-ns#Property> ;\n"
+        << "\trdfs:label \"program\" ;\n"
+        << "\trdfs:comment \"Index of the plug-in program a preset selects.\" ;\n"
+        << "\trdfs:range xsd:int .\n";
+}
+
 } // namespace
 } // namespace tessivo::lv2
 
@@ -162,7 +190,8 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceInit;
     const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
 
-    const auto dsp = juce::File (juce::String (argv[1])).getChildFile ("dsp.ttl");
+    const juce::File bundle (juce::String (argv[1]));
+    const auto dsp = bundle.getChildFile ("dsp.ttl");
     auto ttl = dsp.loadFileAsString();
     const tessivo::lv2::PluginFacts facts { argv[2], argv[3], argv[4], argv[5] };
     if (const auto result = tessivo::lv2::patchDspTtl (ttl, *processor, facts); result.failed())
@@ -170,5 +199,17 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "%s: %s\n", dsp.getFullPathName().toRawUTF8(), result.getErrorMessage().toRawUTF8());
         return 1;
     }
-    return dsp.replaceWithText (ttl, false, false, "\n") ? 0 : 1;
+    if (! dsp.replaceWithText (ttl, false, false, "\n"))
+        return 1;
+
+    const auto ui = bundle.getChildFile ("ui.ttl");
+    auto uiTtl = ui.loadFileAsString();
+    tessivo::lv2::patchUiTtl (uiTtl);
+    const auto manifest = bundle.getChildFile ("manifest.ttl");
+    auto manifestTtl = manifest.loadFileAsString();
+    tessivo::lv2::patchManifestTtl (manifestTtl);
+    return (! ui.existsAsFile() || ui.replaceWithText (uiTtl, false, false, "\n"))
+                   && manifest.replaceWithText (manifestTtl, false, false, "\n")
+               ? 0
+               : 1;
 }
