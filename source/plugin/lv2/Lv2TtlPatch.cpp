@@ -12,8 +12,6 @@
 #include <memory>
 #include <sstream>
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
-
 namespace tessivo::lv2
 {
 namespace
@@ -190,7 +188,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceInit;
     const std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
 
-    const juce::File bundle (juce::String (argv[1]));
+    const juce::File bundle { juce::String (argv[1]) };
     const auto dsp = bundle.getChildFile ("dsp.ttl");
     auto ttl = dsp.loadFileAsString();
     const tessivo::lv2::PluginFacts facts { argv[2], argv[3], argv[4], argv[5] };
