@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -38,6 +40,13 @@ void process (juce::AudioPluginInstance& plugin, int blocks, int offset)
                 buffer.setSample (c, i, 0.3f * std::sin (0.01f * static_cast<float> (offset + b * kBlock + i)));
         plugin.processBlock (buffer, midi);
     }
+}
+
+// A DAW installs its own X error handler; without one Xlib exits on the first error, such as a window
+// property a bare virtual display without a window manager does not know.
+int ignoreXError (Display*, XErrorEvent*)
+{
+    return 0;
 }
 
 int threadCount()
@@ -93,6 +102,8 @@ TEST_P (Lifetime, TwoHundredCreateDestroyCyclesBesideARunningInstance)
 {
     // Editors need a display; without one (plain CTest run) the editor cycles are left out.
     const bool withEditors = std::getenv ("DISPLAY") != nullptr;
+    if (withEditors)
+        XSetErrorHandler (ignoreXError);
 
     // One instance plays throughout on its own thread, as other tracks of a session keep playing while a
     // plug-in is inserted or removed.
