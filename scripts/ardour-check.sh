@@ -169,23 +169,45 @@ silence=$(head -c $((expected_frames * 8)) /dev/zero | md5sum | cut -d' ' -f1)
 if [[ "$plugin" == lv2 ]]; then
   echo "== reloading"
   ardour7-lua "$work/reload.lua" >"$work/reload.log" 2>&1 || { cat "$work/reload.log"; exit 1; }
-  for setting in $settings; do
-    key="${setting%%=*}"
-    want="${setting#*=}"
-    got=$(awk -v k="property-$TESSIVO_URI:$key" '$1 == "control" && $2 == k { print $3 }' "$work/reload.log")
-    if awk -v a="$got" -v b="$want" 'BEGIN { exit !(a != "" && (a - b) ^ 2 < 1e-6) }'; then
-      echo "after reload $key = $got"
-    else
-      echo "after reload $key = '${got}', set $want"
-      fail=1
-    fi
-  done
+  # Ardour 7.3's property controls keep only values the host itself set and do not save them, so after a
+  # reload they read 0 whatever the plug-in holds; they are printed for the record, not judged.
+  grep "^control property-" "$work/reload.log" | sed 's/^control /host control after reload: /'
   # The plug-in's own state, as Ardour saved it, must hold the role and every parameter that was set.
-  state=$(find "$TESSIVO_SESSION_DIR/plugins" -name state.ttl | head -n1)
-  if [[ -n "$state" ]]; then
-    echo "plug-in state saved in ${state#"$work"/}"
-  else
+  state=$(find "$TESSIVO_SESSION_DIR/plugins" -name state.ttl | sort | tail -n1)
+  if [[ -z "$state" ]]; then
     echo "no plug-in state saved"; fail=1
+  elif ! command -v python3 >/dev/null; then
+    echo "python3 missing: the saved plug-in state is not decoded"
+  else
+    for setting in $settings; do
+      key="${setting%%=*}"
+      want="${setting#*=}"
+      got=$(python3 - "$state" "$key" <<'PY'
+import re, struct, sys
+text = open(sys.argv[1]).read()
+blob = re.search(r':StateString> "(\d+)\.([^"]*)"', text)
+table = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+size, chars = int(blob.group(1)), blob.group(2)
+bits = 0
+out = bytearray(size)
+for i, c in enumerate(chars):  # JUCE's MemoryBlock base64: 6 bits a character, least significant first
+    value = table.index(c)
+    for b in range(6):
+        bit = i * 6 + b
+        if bit < size * 8 and value >> b & 1:
+            out[bit // 8] |= 1 << (bit % 8)
+magic, length = struct.unpack_from("<II", out)
+xml = out[8:8 + length].decode()
+match = re.search(r'<PARAM id="%s" value="([^"]*)"' % sys.argv[2], xml)
+print(match.group(1) if match else "")
+PY
+)
+      if awk -v a="$got" -v b="$want" 'BEGIN { exit !(a != "" && (a - b) ^ 2 < 1e-6) }'; then
+        echo "saved state: $key = $got"
+      else
+        echo "saved state: $key = '$got', set $want"; fail=1
+      fi
+    done
   fi
 fi
 echo "work files in $work"
