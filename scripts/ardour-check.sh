@@ -102,6 +102,12 @@ for r in Session:get_tracks ():iter () do
     i = i + 1
   end
 end
+-- A snapshot with Tessivo switched off: its export is the track's dry signal, for tessivo-cli.
+for r in Session:get_tracks ():iter () do
+  local proc = r:nth_plugin (0)
+  if not proc:isnil () then proc:deactivate () end
+end
+Session:save_state ("dry", false, false, false, false, false)
 close_session ()
 quit ()
 EOF
@@ -207,6 +213,57 @@ PY
       else
         echo "saved state: $key = '$got', set $want"; fail=1
       fi
+    done
+  fi
+fi
+if [[ "$plugin" == lv2 && -n "$first" ]]; then
+  echo "== against tessivo-cli"
+  cli="$build/tools/cli/tessivo-cli"
+  timeout 180 ardour7-export -b float -o "$work/dry.wav" "$TESSIVO_SESSION_DIR" dry >"$work/export-dry.log" 2>&1 || true
+  read -r data_offset data_bytes frame_bytes < <(wav_data "$work/dry.wav")
+  if [[ ! -x "$cli" ]]; then
+    echo "no tessivo-cli at $cli"
+  elif ((data_bytes != expected_frames * 8)); then
+    echo "the dry export is incomplete"
+  elif ! command -v python3 >/dev/null; then
+    echo "python3 missing: no comparison with tessivo-cli"
+  else
+    cli_args=()
+    for setting in $settings; do
+      [[ "${setting%%=*}" == trackRole ]] && continue
+      cli_args+=(--set "$setting")
+    done
+    role_index="$(sed -n 's/.*trackRole=\([0-9]*\).*/\1/p' <<<"$settings")"
+    roles=(Auto Vocal Drums Bass Guitar Keys Synth AdLibs Master)
+    reference=""
+    for run in $(seq 1 "$runs"); do [[ -z "$reference" && -f "$work/export-$run.wav" ]] && reference="$work/export-$run.wav"; done
+    for block in 256 512 1024 2048; do
+      "$cli" process "$work/dry.wav" -o "$work/cli-$block.wav" --role "${roles[$role_index]}" "${cli_args[@]}" --block "$block" \
+        >"$work/cli-$block.log" 2>&1 || { echo "tessivo-cli failed at block $block"; continue; }
+      python3 - "$reference" "$work/cli-$block.wav" "$block" <<'PY'
+import struct, sys
+def samples(path):
+    data = open(path, "rb").read()
+    offset, fmt = 12, None
+    while offset + 8 <= len(data):
+        cid, size = data[offset:offset + 4], struct.unpack_from("<I", data, offset + 4)[0]
+        if cid == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", data, offset + 8)
+        if cid == b"data":
+            body = data[offset + 8:offset + 8 + size]
+            if fmt[0] == 3 or (fmt[0] == 0xFFFE and fmt[5] == 32):
+                return struct.unpack("<%df" % (len(body) // 4), body)
+            if fmt[5] == 16:
+                return [v / 32768.0 for v in struct.unpack("<%dh" % (len(body) // 2), body)]
+            if fmt[5] == 24:
+                return [int.from_bytes(body[i:i + 3], "little", signed=True) / 8388608.0 for i in range(0, len(body), 3)]
+        offset += 8 + size + size % 2
+    return []
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+n = min(len(a), len(b))
+peak = max((abs(x - y) for x, y in zip(a[:n], b[:n])), default=float("inf"))
+print("block %s: %d of %d samples compared, largest difference %.3g" % (sys.argv[3], n, len(a), peak))
+PY
     done
   fi
 fi
