@@ -6,6 +6,9 @@
 #
 # Usage: ardour-check.sh [--plugin lv2|none] [--runs N] [--build DIR] [--work DIR]
 #   --plugin none   the same session without a plug-in, for Ardour's own failure rate
+# LV2 only: headless Ardour 7.3 lists VST3 plug-ins only after a scan its GUI starts. Comparing with
+# tessivo-cli (built at DIR/tools/cli) and reading the saved plug-in state need python3. Not run in CI:
+# Ardour's own aborts make a short run flaky; run it by hand after a build.
 # Exits 0 when every check passed, 1 when one failed, 77 when Ardour is not installed.
 # Prints one line per export and a summary: complete, identical, aborted, hung.
 set -euo pipefail
