@@ -11,6 +11,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev
   fonts-play fonts-dejavu-core xvfb xauth imagemagick locales twm xdotool
   espeak-ng wrk
+  libjack-jackd2-dev
 )
 
 missing=()

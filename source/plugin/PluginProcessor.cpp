@@ -45,6 +45,16 @@ void silenceNonFinite (float* const* channels, int numChannels, int numSamples) 
                 channels[c][i] = 0.0f;
 }
 
+// JUCE's LV2 wrapper sends the host only parameters that change and ignores patch:Get, so a host that shows
+// parameters as properties (Ardour) would read nothing; announcing every value makes the wrapper send them all.
+void announceParametersToLv2Host (juce::AudioProcessor& processor)
+{
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
+        return;
+    for (auto* p : processor.getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
+}
+
 } // namespace
 
 TessivoAudioProcessor::TessivoAudioProcessor()
@@ -90,7 +100,7 @@ bool TessivoAudioProcessor::hasEditor() const { return true; }
 int TessivoAudioProcessor::getNumPrograms() { return 1; }
 int TessivoAudioProcessor::getCurrentProgram() { return 0; }
 void TessivoAudioProcessor::setCurrentProgram (int) {}
-const juce::String TessivoAudioProcessor::getProgramName (int) { return {}; }
+const juce::String TessivoAudioProcessor::getProgramName (int) { return "Default"; }
 void TessivoAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TessivoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -114,10 +124,12 @@ void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    announceParametersToLv2Host (*this);
 }
 
 void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    announceParametersToLv2Host (*this);
     currentSampleRate = sampleRate;
     const int channels = std::max ({ 1, getTotalNumOutputChannels(), getTotalNumInputChannels() });
     delay.prepare (sampleRate, channels);

@@ -3,9 +3,23 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
+#include <lv2/state/state.h>
+#include <lv2/units/units.h>
+#include <lv2/urid/urid.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -241,6 +255,464 @@ TEST_P (HostedPlugin, StateRoundTripRestoresEveryParameter)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2), formatName);
+
+// The LV2 bundle as lilv, the library most LV2 hosts build on, reads it; the VST3 build of the same
+// processor is the reference for what each value means to the plug-in.
+class Lv2Metadata : public ::testing::Test
+{
+protected:
+    using Node = std::unique_ptr<LilvNode, decltype (&lilv_node_free)>;
+
+    static void SetUpTestSuite()
+    {
+        world = lilv_world_new();
+        Node bundle (lilv_new_file_uri (world, nullptr, TESSIVO_LV2_BUNDLE), lilv_node_free);
+        lilv_world_load_bundle (world, bundle.get());
+        Node uri (lilv_new_uri (world, TESSIVO_LV2_URI), lilv_node_free);
+        plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri.get());
+        if (plugin != nullptr)
+            lilv_plugin_get_num_ports (plugin); // lilv reads a plug-in's data files on first use
+
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> descriptions;
+        format.findAllTypesForFile (descriptions, TESSIVO_VST3_PATH);
+        juce::String error;
+        if (descriptions.size() == 1)
+            vst3 = format.createInstanceFromDescription (*descriptions[0], 48000.0, 512, error).release();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete vst3;
+        vst3 = nullptr;
+        lilv_world_free (world);
+        world = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE (plugin, nullptr) << "no " << TESSIVO_LV2_URI << " in " << TESSIVO_LV2_BUNDLE;
+        ASSERT_NE (vst3, nullptr);
+    }
+
+    static Node uri (const char* text) { return Node (lilv_new_uri (world, text), lilv_node_free); }
+
+    static Node get (const LilvNode* subject, const char* predicate)
+    {
+        return Node (lilv_world_get (world, subject, uri (predicate).get(), nullptr), lilv_node_free);
+    }
+
+    static std::vector<const LilvNode*> objects (const LilvNode* subject, const char* predicate,
+                                                 std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)>& holder)
+    {
+        holder.reset (lilv_world_find_nodes (world, subject, uri (predicate).get(), nullptr));
+        std::vector<const LilvNode*> result;
+        LILV_FOREACH (nodes, i, holder.get())
+            result.push_back (lilv_nodes_get (holder.get(), i));
+        return result;
+    }
+
+    static juce::AudioProcessorParameter* vst3Parameter (const juce::String& name)
+    {
+        for (auto* p : vst3->getParameters())
+            if (p->getName (100) == name)
+                return p;
+        return nullptr;
+    }
+
+    struct Parameter
+    {
+        std::string uri, label, range;
+        Node minimum { nullptr, lilv_node_free }, maximum { nullptr, lilv_node_free },
+            defaultValue { nullptr, lilv_node_free }, unit { nullptr, lilv_node_free };
+    };
+
+    static std::vector<Parameter> parameters()
+    {
+        std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)> holder (nullptr, lilv_nodes_free);
+        std::vector<Parameter> result;
+        for (const auto* p : objects (lilv_plugin_get_uri (plugin), LV2_PATCH__writable, holder))
+        {
+            Parameter parameter;
+            parameter.uri = lilv_node_as_uri (p);
+            if (auto label = get (p, LILV_NS_RDFS "label"))
+                parameter.label = lilv_node_as_string (label.get());
+            if (auto range = get (p, LILV_NS_RDFS "range"))
+                parameter.range = lilv_node_as_uri (range.get());
+            parameter.minimum = get (p, LV2_CORE__minimum);
+            parameter.maximum = get (p, LV2_CORE__maximum);
+            parameter.defaultValue = get (p, LV2_CORE__default);
+            parameter.unit = get (p, LV2_UNITS__unit);
+            result.push_back (std::move (parameter));
+        }
+        return result;
+    }
+
+    inline static LilvWorld* world = nullptr;
+    inline static const LilvPlugin* plugin = nullptr;
+    inline static juce::AudioPluginInstance* vst3 = nullptr;
+};
+
+// Float ranges need float literals and integer ranges integer ones, or hosts misread the bounds.
+TEST_F (Lv2Metadata, EveryParameterHasARangeWhoseLiteralsMatchItsType)
+{
+    const auto all = parameters();
+    ASSERT_EQ (all.size(), std::size (kExpected));
+    for (const auto& p : all)
+    {
+        SCOPED_TRACE (p.uri);
+        ASSERT_TRUE (p.minimum && p.maximum && p.defaultValue);
+        if (p.range == LV2_ATOM__Float)
+        {
+            EXPECT_TRUE (lilv_node_is_float (p.minimum.get()));
+            EXPECT_TRUE (lilv_node_is_float (p.maximum.get()));
+            EXPECT_TRUE (lilv_node_is_float (p.defaultValue.get()));
+        }
+        else if (p.range == LV2_ATOM__Int)
+        {
+            EXPECT_TRUE (lilv_node_is_int (p.minimum.get()));
+            EXPECT_TRUE (lilv_node_is_int (p.maximum.get()));
+            EXPECT_TRUE (lilv_node_is_int (p.defaultValue.get()));
+        }
+        else
+        {
+            EXPECT_EQ (p.range, LV2_ATOM__Bool);
+        }
+        EXPECT_LE (lilv_node_as_float (p.minimum.get()), lilv_node_as_float (p.defaultValue.get()));
+        EXPECT_LE (lilv_node_as_float (p.defaultValue.get()), lilv_node_as_float (p.maximum.get()));
+    }
+}
+
+// A menu entry's value, read by the plug-in, must select the entry with that label ("Drums" sets Drums).
+TEST_F (Lv2Metadata, EveryMenuEntryCarriesTheValueThePluginReadsAsThatEntry)
+{
+    int menus = 0;
+    for (const auto& p : parameters())
+    {
+        SCOPED_TRACE (p.uri);
+        const Node subject = uri (p.uri.c_str());
+        std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)> holder (nullptr, lilv_nodes_free);
+        const auto points = objects (subject.get(), LV2_CORE__scalePoint, holder);
+        if (points.empty())
+            continue;
+        ++menus;
+        auto* reference = vst3Parameter (p.label);
+        ASSERT_NE (reference, nullptr);
+        EXPECT_EQ (static_cast<int> (points.size()), reference->getNumSteps());
+
+        const auto minimum = lilv_node_as_float (p.minimum.get());
+        const auto maximum = lilv_node_as_float (p.maximum.get());
+        std::set<std::string> labels;
+        for (const auto* point : points)
+        {
+            const auto label = get (point, LILV_NS_RDFS "label");
+            const auto value = get (point, LILV_NS_RDF "value");
+            ASSERT_TRUE (label && value);
+            const std::string text = lilv_node_as_string (label.get());
+            labels.insert (text);
+            const auto normalised = (lilv_node_as_float (value.get()) - minimum) / (maximum - minimum);
+            EXPECT_EQ (reference->getText (normalised, 100).toStdString(), text)
+                << "value " << lilv_node_as_float (value.get());
+        }
+        EXPECT_EQ (labels.size(), points.size());
+    }
+    EXPECT_GE (menus, 1) << "the track role should be offered as a menu";
+}
+
+// Generic host controls print the value with its unit ("250 ms"), the unit the plug-in itself reports.
+TEST_F (Lv2Metadata, UnitsMatchTheUnitsThePluginReports)
+{
+    const std::map<juce::String, std::string> lv2Units { { "dB", LV2_UNITS__db },
+                                                         { "%", LV2_UNITS__pc },
+                                                         { "ms", LV2_UNITS__ms } };
+    int withUnit = 0;
+    for (const auto& p : parameters())
+    {
+        SCOPED_TRACE (p.uri);
+        auto* reference = vst3Parameter (p.label);
+        ASSERT_NE (reference, nullptr);
+        const auto label = reference->getLabel();
+        if (label.isEmpty())
+        {
+            EXPECT_FALSE (p.unit);
+            continue;
+        }
+        ++withUnit;
+        ASSERT_EQ (lv2Units.count (label), 1u) << label;
+        ASSERT_TRUE (p.unit);
+        EXPECT_EQ (lilv_node_as_uri (p.unit.get()), lv2Units.at (label));
+    }
+    EXPECT_GE (withUnit, 1);
+}
+
+// JUCE turns each program into a preset labelled with the program's name; hosts list presets by label.
+TEST_F (Lv2Metadata, EveryPresetHasALabel)
+{
+    const auto presetClass = uri (LV2_PRESETS__Preset);
+    std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)> presets (lilv_plugin_get_related (plugin, presetClass.get()),
+                                                                  lilv_nodes_free);
+    std::set<std::string> labels;
+    LILV_FOREACH (nodes, i, presets.get())
+    {
+        const auto* preset = lilv_nodes_get (presets.get(), i);
+        lilv_world_load_resource (world, preset);
+        const auto label = get (preset, LILV_NS_RDFS "label");
+        ASSERT_TRUE (label) << lilv_node_as_uri (preset);
+        labels.insert (lilv_node_as_string (label.get()));
+    }
+    EXPECT_FALSE (labels.empty());
+    EXPECT_EQ (labels.count (""), 0u);
+}
+
+TEST_F (Lv2Metadata, NamesAClassALicenceAndAMaintainerOutsideTheBundle)
+{
+    // A class of the LV2 vocabulary besides lv2:Plugin itself, so hosts can file it in their menus.
+    std::unique_ptr<LilvNodes, decltype (&lilv_nodes_free)> holder (nullptr, lilv_nodes_free);
+    int classes = 0;
+    for (const auto* type : objects (lilv_plugin_get_uri (plugin), LILV_NS_RDF "type", holder))
+    {
+        const std::string name = lilv_node_as_uri (type);
+        if (name != LV2_CORE__Plugin && name.rfind (LV2_CORE_PREFIX, 0) == 0)
+            ++classes;
+    }
+    EXPECT_GE (classes, 1);
+
+    const auto licence = get (lilv_plugin_get_uri (plugin), "http://usefulinc.com/ns/doap#license");
+    ASSERT_TRUE (licence);
+    EXPECT_TRUE (lilv_node_is_uri (licence.get()));
+
+    const Node homepage (lilv_plugin_get_author_homepage (plugin), lilv_node_free);
+    ASSERT_TRUE (homepage);
+    EXPECT_EQ (std::string (lilv_node_as_uri (homepage.get())).rfind ("http", 0), 0u) << lilv_node_as_uri (homepage.get());
+    if (const Node email (lilv_plugin_get_author_email (plugin), lilv_node_free); email)
+        EXPECT_EQ (std::string (lilv_node_as_uri (email.get())).rfind ("mailto:", 0), 0u) << lilv_node_as_uri (email.get());
+}
+
+// A minimal LV2 host on lilv, as Ardour drives plug-ins: it shows parameters as properties and learns
+// their values only from the patch:Set messages the plug-in sends on its notify port.
+class Lv2Host
+{
+public:
+    explicit Lv2Host (const LilvPlugin* p) : plugin (p)
+    {
+        uridMap.handle = this;
+        uridMap.map = [] (LV2_URID_Map_Handle h, const char* u) { return static_cast<Lv2Host*> (h)->map (u); };
+        lv2_atom_forge_init (&forge, &uridMap);
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                       map (LV2_ATOM__Int), &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+    }
+
+    ~Lv2Host()
+    {
+        if (instance != nullptr)
+            lilv_instance_free (instance);
+    }
+
+    bool instantiate (LilvWorld* world)
+    {
+        const LV2_Feature mapFeature { LV2_URID__map, &uridMap };
+        const LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+        const LV2_Feature bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+        const LV2_Feature* features[] { &mapFeature, &optionsFeature, &bounded, nullptr };
+        instance = lilv_plugin_instantiate (plugin, 48000.0, features);
+        if (instance == nullptr)
+            return false;
+
+        const auto audio = Node (lilv_new_uri (world, LV2_CORE__AudioPort));
+        const auto control = Node (lilv_new_uri (world, LV2_CORE__ControlPort));
+        const auto input = Node (lilv_new_uri (world, LV2_CORE__InputPort));
+        const auto atom = Node (lilv_new_uri (world, LV2_ATOM__AtomPort));
+        controls.resize (lilv_plugin_get_num_ports (plugin), 0.0f);
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
+        {
+            const auto* port = lilv_plugin_get_port_by_index (plugin, i);
+            const bool isInput = lilv_port_is_a (plugin, port, input.get());
+            if (lilv_port_is_a (plugin, port, audio.get()))
+                lilv_instance_connect_port (instance, i, silence.data());
+            else if (lilv_port_is_a (plugin, port, control.get()))
+            {
+                LilvNode* def = nullptr;
+                lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
+                controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
+                lilv_node_free (def);
+                lilv_instance_connect_port (instance, i, &controls[i]);
+            }
+            else if (lilv_port_is_a (plugin, port, atom.get()))
+                lilv_instance_connect_port (instance, i, isInput ? static_cast<void*> (inBuffer.data()) : outBuffer.data());
+        }
+        lilv_instance_activate (instance);
+        return true;
+    }
+
+    // Runs one block, sending `toSend` (property URI to value) as patch:Set, and returns what the plug-in
+    // announced (property URI to value).
+    std::map<std::string, float> run (const std::map<std::string, float>& toSend = {})
+    {
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (inBuffer.data()), sizeof (inBuffer));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& [property, value] : toSend)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, map (property.c_str()));
+            lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+
+        auto* out = reinterpret_cast<LV2_Atom_Sequence*> (outBuffer.data());
+        out->atom.size = static_cast<uint32_t> (sizeof (outBuffer) - sizeof (LV2_Atom));
+        out->atom.type = map (LV2_ATOM__Chunk);
+        lilv_instance_run (instance, kBlock);
+
+        std::map<std::string, float> announced;
+        LV2_ATOM_SEQUENCE_FOREACH (out, event)
+        {
+            if (event->body.type != map (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != map (LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, map (LV2_PATCH__property), &property, map (LV2_PATCH__value), &value, 0);
+            if (property != nullptr && value != nullptr && property->type == map (LV2_ATOM__URID)
+                && value->type == map (LV2_ATOM__Float))
+                announced[unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)] =
+                    reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+        }
+        return announced;
+    }
+
+    struct Stored
+    {
+        uint32_t key, type, flags;
+        std::vector<char> value;
+    };
+
+    std::vector<Stored> save()
+    {
+        std::vector<Stored> saved;
+        const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        state->save (lilv_instance_get_handle (instance),
+                     [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags)
+                     {
+                         const auto* bytes = static_cast<const char*> (value);
+                         static_cast<std::vector<Stored>*> (h)->push_back ({ key, type, flags, { bytes, bytes + size } });
+                         return LV2_STATE_SUCCESS;
+                     },
+                     &saved, LV2_STATE_IS_POD, nullptr);
+        return saved;
+    }
+
+    LV2_State_Status restore (std::vector<Stored>& saved)
+    {
+        const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        return state->restore (lilv_instance_get_handle (instance),
+                               [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+                               {
+                                   for (auto& s : *static_cast<std::vector<Stored>*> (h))
+                                       if (s.key == key)
+                                       {
+                                           *size = s.value.size();
+                                           *type = s.type;
+                                           *flags = s.flags;
+                                           return s.value.data();
+                                       }
+                                   return nullptr;
+                               },
+                               &saved, 0, nullptr);
+    }
+
+private:
+    struct NodeDeleter
+    {
+        void operator() (LilvNode* n) const { lilv_node_free (n); }
+    };
+    using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+
+    LV2_URID map (const char* u)
+    {
+        const std::lock_guard<std::mutex> lock (uridLock);
+        const auto it = urids.find (u);
+        if (it != urids.end())
+            return it->second;
+        uris.push_back (u);
+        return urids[u] = static_cast<LV2_URID> (uris.size());
+    }
+
+    std::string unmap (LV2_URID urid)
+    {
+        const std::lock_guard<std::mutex> lock (uridLock);
+        return urid >= 1 && urid <= uris.size() ? uris[urid - 1] : std::string();
+    }
+
+    static constexpr uint32_t kBlock = 256;
+    const LilvPlugin* plugin;
+    LilvInstance* instance = nullptr;
+    std::mutex uridLock;
+    std::map<std::string, LV2_URID> urids;
+    std::vector<std::string> uris;
+    LV2_URID_Map uridMap {};
+    int32_t maxBlock = kBlock;
+    LV2_Options_Option options[2] {};
+    LV2_Atom_Forge forge {};
+    std::vector<float> controls;
+    std::array<float, kBlock> silence {};
+    alignas (8) std::array<uint64_t, 8192> inBuffer {};
+    alignas (8) std::array<uint64_t, 8192> outBuffer {};
+};
+
+// Ardour's property controls read 0 for every parameter unless the plug-in tells it the values.
+TEST_F (Lv2Metadata, ThePluginAnnouncesEveryValueWhenStartedAndWhenItsStateIsLoaded)
+{
+    std::map<std::string, float> defaults;
+    for (const auto& p : parameters())
+        defaults[p.uri] = lilv_node_as_float (p.defaultValue.get());
+
+    Lv2Host first (plugin);
+    ASSERT_TRUE (first.instantiate (world));
+    const auto atStart = first.run();
+    ASSERT_EQ (atStart.size(), defaults.size());
+    for (const auto& [property, value] : defaults)
+    {
+        ASSERT_EQ (atStart.count (property), 1u) << property;
+        EXPECT_FLOAT_EQ (atStart.at (property), value) << property;
+    }
+
+    // A session saved after editing every other parameter: those left at their default must come back too,
+    // although loading the state does not change them.
+    std::map<std::string, float> edits;
+    auto expected = defaults;
+    bool edit = true;
+    for (const auto& p : parameters())
+    {
+        const auto minimum = lilv_node_as_float (p.minimum.get());
+        const auto maximum = lilv_node_as_float (p.maximum.get());
+        if (edit)
+            expected[p.uri] = edits[p.uri] = lilv_node_as_float (p.defaultValue.get()) == minimum ? maximum : minimum;
+        edit = ! edit;
+    }
+    first.run (edits);
+    auto saved = first.save();
+    ASSERT_FALSE (saved.empty());
+
+    Lv2Host second (plugin);
+    ASSERT_TRUE (second.instantiate (world));
+    second.run();
+    ASSERT_EQ (second.restore (saved), LV2_STATE_SUCCESS);
+    const auto afterLoad = second.run();
+    for (const auto& [property, value] : expected)
+    {
+        ASSERT_EQ (afterLoad.count (property), 1u) << property;
+        EXPECT_FLOAT_EQ (afterLoad.at (property), value) << property;
+    }
+}
 
 } // namespace
 

@@ -44,7 +44,7 @@ TEST_F (ProcessorSpine, FreshInstanceDefaults)
     EXPECT_TRUE (processor.getWaveformSnapshot().empty());
     EXPECT_EQ (processor.getName(), "Tessivo");
     EXPECT_EQ (processor.getNumPrograms(), 1);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (0), "Default"); // hosts list the single program and LV2 preset by it
     EXPECT_FALSE (processor.acceptsMidi() || processor.producesMidi() || processor.isMidiEffect());
 }
 
