@@ -1,5 +1,7 @@
 #include "core/AnalysisEngine.h"
 
+#include "core/PitchMemory.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,24 +31,26 @@ float readSample (const float* channel, int index) noexcept
     return std::isfinite (value) ? value : 0.0f;
 }
 
-} // namespace
+constexpr int kMinimumPitchSamples = 32;
+constexpr double kMinimumPitchLevel = 0.002;
 
-float AnalysisEngine::toDb (float linear) noexcept
+struct Measurement
 {
-    // fmax drops a NaN argument, so NaN reads as the floor too.
-    return 20.0f * std::log10 (std::fmax (linear, kFloor));
-}
+    BlockMeasurement result;
+    double sumAbs = 0.0;
+    int crossings = 0;
+    // False when the mono fold differs from the channel average that the estimate reads (a single channel
+    // so hot that doubling it overflows).
+    bool crossingsValid = true;
+};
 
-AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,
-                                            double sampleRate) const
+/** The features of one block (left non-null, right null for one channel) and, with WithCrossings, the
+    zero-crossing count of the mono fold, which for one or two channels is the estimate's channel average. */
+template <bool WithCrossings>
+Measurement measure (const float* left0, const float* right0, int numSamples) noexcept
 {
-    AudioFeatures features;
-
-    if (channels == nullptr || numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0))
-        return features;
-
-    const float* left0 = channels[0];
-    const float* right0 = numChannels > 1 ? channels[1] : nullptr;
+    Measurement m;
+    AudioFeatures& features = m.result.features;
 
     double sumSquares = 0.0; // the mid signal is the mono fold, so this is also the mid-square sum
     double sumAbs = 0.0;
@@ -58,6 +62,8 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
     float peak = 0.0f;
     int quietCount = 0;
     float previousLeft = 0.0f;
+    float previousMono = 0.0f;
+    int crossings = 0;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -89,13 +95,26 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
 
         const float side = 0.5f * (left - right);
         sideSquareSum += side * side;
+
+        if constexpr (WithCrossings)
+        {
+            crossings += (i > 0) & (((previousMono <= 0.0f) & (mono > 0.0f)) | ((previousMono >= 0.0f) & (mono < 0.0f)));
+            previousMono = mono;
+        }
+    }
+
+    if constexpr (WithCrossings)
+    {
+        m.sumAbs = sumAbs;
+        m.crossings = crossings;
+        m.crossingsValid = right0 != nullptr || ! std::isinf (peak);
     }
 
     const float n = static_cast<float> (std::max (1, numSamples));
     const double count = n;
 
-    features.rmsDb = toDb (static_cast<float> (std::sqrt (sumSquares / count)));
-    features.peakDb = toDb (peak);
+    features.rmsDb = AnalysisEngine::toDb (static_cast<float> (std::sqrt (sumSquares / count)));
+    features.peakDb = AnalysisEngine::toDb (peak);
     const float crest = features.peakDb - features.rmsDb;
     features.crestFactorDb = crest > 0.0f ? crest : 0.0f;
     features.lowEnergy = clamp01 (static_cast<float> (sumAbs / count));
@@ -106,8 +125,55 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
     features.silenceRatio = clamp01 (static_cast<float> (quietCount) / n);
     features.stereoWidth = clamp01 (static_cast<float> (std::sqrt (sideSquareSum + kWidthEpsilon)
                                                         / std::sqrt (sumSquares + kWidthEpsilon)));
+    return m;
+}
 
-    return features;
+} // namespace
+
+float AnalysisEngine::toDb (float linear) noexcept
+{
+    // fmax drops a NaN argument, so NaN reads as the floor too.
+    return 20.0f * std::log10 (std::fmax (linear, kFloor));
+}
+
+AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,
+                                            double sampleRate) const
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0))
+        return {};
+    return measure<false> (channels[0], numChannels > 1 ? channels[1] : nullptr, numSamples).result.features;
+}
+
+BlockMeasurement AnalysisEngine::measureBlock (float const* const* channels, int numChannels, int numSamples,
+                                               double sampleRate) const
+{
+    const bool readable = channels != nullptr && numChannels >= 1 && numSamples >= 1
+                          && std::all_of (channels, channels + numChannels, [] (const float* c) { return c != nullptr; });
+    if (! readable || numChannels > 2 || ! (sampleRate > 0.0))
+    {
+        BlockMeasurement separate;
+        separate.features = analyzeBlock (channels, numChannels, numSamples, sampleRate);
+        if (readable)
+            separate.zeroCrossingHz = estimateZeroCrossingFrequency (channels, numChannels, numSamples, sampleRate);
+        return separate;
+    }
+
+    const float* right = numChannels > 1 ? channels[1] : nullptr;
+    auto measurement = measure<true> (channels[0], right, numSamples);
+    if (measurement.crossingsValid)
+    {
+        // The estimate's mean level is the same double sum of |mono| as the features' sum of magnitudes.
+        if (numSamples >= kMinimumPitchSamples && measurement.sumAbs / numSamples >= kMinimumPitchLevel)
+            measurement.result.zeroCrossingHz = static_cast<float> (measurement.crossings)
+                                                * static_cast<float> (sampleRate)
+                                                / (2.0f * static_cast<float> (numSamples));
+    }
+    else
+    {
+        measurement.result.zeroCrossingHz =
+            estimateZeroCrossingFrequency (channels, numChannels, numSamples, sampleRate);
+    }
+    return measurement.result;
 }
 
 std::vector<MixSuggestion> AnalysisEngine::suggest (const AudioFeatures& features, TrackRole role) const

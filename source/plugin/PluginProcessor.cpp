@@ -237,8 +237,15 @@ void TessivoAudioProcessor::processWithCurrentPlan (juce::AudioBuffer<float>& bu
     }
 
     const int channels = std::min (buffer.getNumChannels(), static_cast<int> (planProcessors.size()));
-    for (int c = 0; c < channels; ++c)
-        planProcessors[static_cast<size_t> (c)].processMonoBuffer (buffer.getWritePointer (c), buffer.getNumSamples());
+    const int numSamples = buffer.getNumSamples();
+    int c = 0;
+    // Channel pairs run side by side in SIMD lanes.
+    for (; c + 1 < channels; c += 2)
+        planProcessors[static_cast<size_t> (c)].processStereo (planProcessors[static_cast<size_t> (c + 1)],
+                                                               buffer.getWritePointer (c),
+                                                               buffer.getWritePointer (c + 1), numSamples);
+    if (c < channels)
+        planProcessors[static_cast<size_t> (c)].processMonoBuffer (buffer.getWritePointer (c), numSamples);
 }
 
 void TessivoAudioProcessor::processDelay (juce::AudioBuffer<float>& buffer)

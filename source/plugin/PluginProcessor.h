@@ -123,7 +123,8 @@ private:
     /** Publishes the pass unless a freeze or reset landed after it copied the memory; the replaced state is
         swapped into the result so it is freed outside the lock. */
     void publishLivePass (LivePassResult& result);
-    void updatePitchMemory (const juce::AudioBuffer<float>& buffer);
+    /** Counts the block's zero-crossing frequency into the pitch-class histogram. */
+    void updatePitchMemory (float zeroCrossingHz);
     std::string buildKeyHintText() const;
     ModuleSettings readModuleSettings() const;
 

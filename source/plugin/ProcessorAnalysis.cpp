@@ -60,10 +60,12 @@ bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buf
     for (int c = 0; c < numChannels; ++c)
         channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
 
-    const auto features =
-        analysisEngine.analyzeBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
+    // Features and pitch estimate in one pass over the samples.
+    const auto measurement =
+        analysisEngine.measureBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
+    const auto& features = measurement.features;
     const auto role = getSelectedRole();
-    updatePitchMemory (buffer);
+    updatePitchMemory (measurement.zeroCrossingHz);
 
     TrackSnapshot memory;
     std::array<int, 12> pitchCounts {};
@@ -128,11 +130,9 @@ void TessivoAudioProcessor::publishLivePass (LivePassResult& result)
         installPlanLocked (currentPlan);
 }
 
-void TessivoAudioProcessor::updatePitchMemory (const juce::AudioBuffer<float>& buffer)
+void TessivoAudioProcessor::updatePitchMemory (float zeroCrossingHz)
 {
-    const float frequency = estimateZeroCrossingFrequency (
-        buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate);
-    const int pitchClass = frequencyToPitchClass (frequency);
+    const int pitchClass = frequencyToPitchClass (zeroCrossingHz);
     if (pitchClass < 0)
         return;
 
