@@ -79,29 +79,33 @@ public:
     /** Ratio below 1 acts as 1; makeup is in dB. */
     void setParameters (float newThresholdDb, float newRatio, float makeupDb);
 
-    /** One compressed sample: lane 0 of processFour, so single samples and blocks agree exactly. */
-    float processSample (float x) const noexcept { return processFour (simd::splat (x))[0]; }
+    /** One compressed sample: lane 0 of processLanes, so single samples and blocks agree exactly. */
+    float processSample (float x) const noexcept { return processLanes (simd::splat (x))[0]; }
 
-    /** Four compressed samples. Above the threshold the gain is (level / threshold)^(1 / ratio - 1), taken as
-        one exp2 of a log2 in place of the dB round trip; the level is the magnitude floored at 1e-9 (-180 dB)
-        as in the dB form, and a non-finite sample above the threshold gives NaN, as the dB form does. */
-    simd::Float4 processFour (simd::Float4 x) const noexcept
+    /** True when some lane is above the threshold; lanes below it only take the makeup gain. */
+    bool anyAboveThreshold (simd::Float4 x) const noexcept
+    {
+        const simd::Int4 above = simd::less (simd::splat (thresholdGain), simd::abs (x));
+        return (above[0] | above[1] | above[2] | above[3]) != 0;
+    }
+
+    /** Four samples below the threshold (and NaN): what processLanes gives them. */
+    simd::Float4 belowThresholdLanes (simd::Float4 x) const noexcept { return x * makeupGain; }
+
+    /** Four compressed samples. Above the threshold the gain is (level / threshold)^(1 / ratio - 1), taken
+        as one exp2 of a log2 in place of the dB round trip; the level is the magnitude floored at 1e-9
+        (-180 dB) as in the dB form, and a non-finite sample above the threshold gives NaN, as the dB form
+        does. */
+    simd::Float4 processLanes (simd::Float4 x) const noexcept
     {
         using namespace simd;
         const Float4 magnitude = abs (x);
         const Float4 level = select (less (magnitude, splat (1.0e-9f)), splat (1.0e-9f), magnitude);
         const Float4 exponent = (simd::log2 (level) - log2Threshold) * slope;
-        const Int4 belowRange = less (exponent, splat (-126.0f));
-        Float4 compressed = x * simd::exp2 (select (belowRange, splat (-126.0f), exponent));
-        // Gains below 2^-126 (huge levels at very high ratios) are applied in two halves to stay in range.
-        if ((belowRange[0] | belowRange[1] | belowRange[2] | belowRange[3]) != 0)
-        {
-            const Float4 halfExponent = exponent * 0.5f;
-            const Float4 half = simd::exp2 (select (less (halfExponent, splat (-126.0f)), splat (-126.0f), halfExponent));
-            compressed = select (belowRange, x * half * half, compressed);
-        }
-        compressed = select (magnitude <= splat (3.40282347e38f), compressed, splat (__builtin_nanf ("")));
-        return select (less (splat (thresholdGain), level), compressed, x) * makeupGain;
+        // Below -252 the gain is far under anything a float sample can carry back to audible levels.
+        const Float4 compressed = scaleByExp2 (x, select (less (exponent, splat (-252.0f)), splat (-252.0f), exponent));
+        const Float4 finite = select (magnitude <= splat (3.40282347e38f), compressed, splat (__builtin_nanf ("")));
+        return select (less (splat (thresholdGain), level), finite, x) * makeupGain;
     }
 
 private:
@@ -125,7 +129,7 @@ public:
     float processSample (float x) const noexcept { return std::abs (x) < thresholdGain ? 0.0f : x; }
 
     /** Four gated samples. */
-    simd::Float4 processFour (simd::Float4 x) const noexcept
+    simd::Float4 processLanes (simd::Float4 x) const noexcept
     {
         return simd::select (simd::less (simd::abs (x), simd::splat (thresholdGain)), simd::splat (0.0f), x);
     }
@@ -159,7 +163,7 @@ public:
     }
 
     /** applyGain on four samples, with the same operations in the same order. */
-    simd::Float4 applyGainFour (simd::Float4 x, simd::Float4 hp) const noexcept
+    simd::Float4 applyGainLanes (simd::Float4 x, simd::Float4 hp) const noexcept
     {
         const simd::Float4 level = simd::abs (hp) * 8.0f;
         const simd::Float4 d = simd::select (simd::less (simd::splat (1.0f), level), simd::splat (1.0f), level);
@@ -184,7 +188,7 @@ public:
     float processSample (float x) const noexcept { return std::tanh (x); }
 
     /** Four clipped samples, within 3e-7 of tanh. */
-    simd::Float4 processFour (simd::Float4 x) const noexcept { return simd::tanh (x); }
+    simd::Float4 processLanes (simd::Float4 x) const noexcept { return simd::tanh (x); }
 };
 
 /** One-pole gain glide with a time constant of 1000 samples. */

@@ -359,32 +359,71 @@ void PlanProcessor::applyMemorylessStages (const float* in, const float* detecte
     const float dryShare = 1.0f - s;
     const float drive = 1.0f + 2.0f * s;
 
-    const auto stages = [&] (Float4 x, Float4 hp) noexcept {
+    // Each stage runs over four registers at a time: their dependency chains are independent, so the
+    // long polynomial chains of log2, exp2 and tanh overlap instead of waiting on each other.
+    constexpr int kWays = 4;
+    const auto stages = [&] (Float4 (&x)[kWays], const Float4 (&hp)[kWays]) noexcept {
         if (deEssOn)
-            x = deEsser.applyGainFour (x, hp);
+            for (int j = 0; j < kWays; ++j)
+                x[j] = deEsser.applyGainLanes (x[j], hp[j]);
         if (compressOn)
-            x = compressor.processFour (x);
+        {
+            // Quiet stretches skip the gain law: below the threshold it is the makeup gain alone.
+            bool above = false;
+            for (int j = 0; j < kWays; ++j)
+                above = above || compressor.anyAboveThreshold (x[j]);
+            if (above)
+                for (int j = 0; j < kWays; ++j)
+                    x[j] = compressor.processLanes (x[j]);
+            else
+                for (int j = 0; j < kWays; ++j)
+                    x[j] = compressor.belowThresholdLanes (x[j]);
+        }
         if (gateOn)
-            x = gate.processFour (x);
+            for (int j = 0; j < kWays; ++j)
+                x[j] = gate.processLanes (x[j]);
         if (saturateOn)
-            x = x * dryShare + clipper.processFour (x * drive) * s;
-        return limitToCeiling (x, ceiling);
+            for (int j = 0; j < kWays; ++j)
+                x[j] = x[j] * dryShare + clipper.processLanes (x[j] * drive) * s;
+        for (int j = 0; j < kWays; ++j)
+            x[j] = limitToCeiling (x[j], ceiling);
     };
 
-    int i = 0;
-    for (; i + 4 <= numSamples; i += 4)
-        simd::store (out + i, stages (simd::load (in + i), deEssOn ? simd::load (detected + i) : Float4 {}));
-
-    if (i < numSamples)
+    alignas (16) float inTail[4 * kWays] = {};
+    alignas (16) float hpTail[4 * kWays] = {};
+    for (int i = 0; i < numSamples; i += 4 * kWays)
     {
-        alignas (16) float x[4] = {};
-        alignas (16) float hp[4] = {};
-        const int rest = numSamples - i;
-        std::copy (in + i, in + numSamples, x);
-        if (deEssOn)
-            std::copy (detected + i, detected + numSamples, hp);
-        simd::store (x, stages (simd::load (x), simd::load (hp)));
-        std::copy (x, x + rest, out + i);
+        const int count = std::min (4 * kWays, numSamples - i);
+        const float* x = in + i;
+        const float* h = detected + i;
+        if (count < 4 * kWays)
+        {
+            std::copy (in + i, in + numSamples, inTail);
+            if (deEssOn)
+                std::copy (detected + i, detected + numSamples, hpTail);
+            x = inTail;
+            h = hpTail;
+        }
+        Float4 v[kWays];
+        Float4 hp[kWays] = {};
+        for (int j = 0; j < kWays; ++j)
+        {
+            v[j] = simd::load (x + 4 * j);
+            if (deEssOn)
+                hp[j] = simd::load (h + 4 * j);
+        }
+        stages (v, hp);
+        if (count == 4 * kWays)
+        {
+            for (int j = 0; j < kWays; ++j)
+                simd::store (out + i + 4 * j, v[j]);
+        }
+        else
+        {
+            for (int j = 0; j < kWays; ++j)
+                simd::store (inTail + 4 * j, v[j]);
+            std::copy (inTail, inTail + count, out + i);
+        }
     }
 }
 

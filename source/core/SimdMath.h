@@ -1,8 +1,8 @@
 #pragma once
 
-// Four-lane float arithmetic on GCC/Clang vector extensions: SSE2 on x86_64 without any run-time dispatch,
-// NEON on ARM, plain loops elsewhere. IEEE operations lane by lane, so a lane computes exactly what the
-// scalar code with the same operation order computes.
+// Four float lanes on GCC/Clang vector extensions: one SSE2 register on x86_64, so no run-time dispatch is
+// needed. Operations are IEEE lane by lane, so a lane computes exactly what scalar code with the same
+// operation order computes.
 
 #include <cstring>
 
@@ -11,8 +11,7 @@ namespace tessivo::simd
 
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
-
-inline Float4 splat (float x) noexcept { return Float4 { x, x, x, x }; }
+inline Float4 splat (float x) noexcept { return Float4 {} + x; }
 
 inline Float4 load (const float* p) noexcept
 {
@@ -21,7 +20,10 @@ inline Float4 load (const float* p) noexcept
     return v;
 }
 
-inline void store (float* p, Float4 v) noexcept { std::memcpy (p, &v, sizeof (v)); }
+inline void store (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
 
 inline Int4 bitsOf (Float4 v) noexcept
 {
@@ -43,18 +45,24 @@ inline Float4 select (Int4 mask, Float4 a, Float4 b) noexcept
     return floatsOf ((mask & bitsOf (a)) | (~mask & bitsOf (b)));
 }
 
-inline Float4 abs (Float4 v) noexcept { return floatsOf (bitsOf (v) & 0x7fffffff); }
+inline Float4 abs (Float4 v) noexcept
+{
+    return floatsOf (bitsOf (v) & 0x7fffffff);
+}
 
-/** Per-lane comparisons as masks. */
-inline Int4 less (Float4 a, Float4 b) noexcept { return a < b; }
+inline Int4 less (Float4 a, Float4 b) noexcept
+{
+    return a < b;
+}
 
-/** 2^y for y in [-126, 126] (the caller keeps it there). Cephes exp2f: relative error at most 2e-7. */
-inline Float4 exp2 (Float4 y) noexcept
+/** The polynomial half of 2^y: y = n + f with n an integer and f in [-0.5, 0.5]; returns 2^f (Cephes exp2f,
+    relative error at most 2e-7) and sets n. */
+inline Float4 exp2Fraction (Float4 y, Int4& n) noexcept
 {
     // Adding and removing 1.5 * 2^23 rounds to the nearest integer in the default rounding mode.
     const Float4 shifter = splat (12582912.0f);
-    const Float4 n = (y + shifter) - shifter;
-    const Float4 f = y - n; // in [-0.5, 0.5]
+    const Float4 whole = (y + shifter) - shifter;
+    const Float4 f = y - whole; // in [-0.5, 0.5]
 
     Float4 p = splat (1.535336188319500e-4f);
     p = p * f + 1.339887440266574e-3f;
@@ -62,14 +70,30 @@ inline Float4 exp2 (Float4 y) noexcept
     p = p * f + 5.550332471162809e-2f;
     p = p * f + 2.402264791363012e-1f;
     p = p * f + 6.931472028550421e-1f;
-    const Float4 mantissa = 1.0f + p * f;
+    n = __builtin_convertvector (whole, Int4);
+    return 1.0f + p * f;
+}
 
-    const Int4 exponent = (__builtin_convertvector (n, Int4) + 127) << 23;
-    return mantissa * floatsOf (exponent);
+/** 2^y for y in [-126, 126] (the caller keeps it there), relative error at most 2e-7. */
+inline Float4 exp2 (Float4 y) noexcept
+{
+    Int4 n;
+    const Float4 fraction = exp2Fraction (y, n);
+    return fraction * floatsOf ((n + 127) << 23);
+}
+
+/** x * 2^y for y in [-252, 0] (the caller keeps it there): the power of two is applied in two exact steps,
+    so gains too small for a float still scale huge x correctly; relative error at most 2e-7. */
+inline Float4 scaleByExp2 (Float4 x, Float4 y) noexcept
+{
+    Int4 n;
+    const Float4 fraction = exp2Fraction (y, n);
+    const Int4 firstHalf = n >> 1;
+    return x * floatsOf ((firstHalf + 127) << 23) * fraction * floatsOf ((n - firstHalf + 127) << 23);
 }
 
 /** log2 of positive normal finite lanes (other lanes give unspecified values). Cephes logf polynomial on
-    [sqrt(1/2), sqrt(2)): absolute error at most 3e-8 plus the rounding of the sum with the exponent. */
+    [sqrt(1/2), sqrt(2)): error at most 1e-7 times max(1, |log2 x|). */
 inline Float4 log2 (Float4 x) noexcept
 {
     const Int4 bits = bitsOf (x);
@@ -95,8 +119,8 @@ inline Float4 log2 (Float4 x) noexcept
     return e + ln1p * 1.44269504089f;
 }
 
-/** tanh lane by lane: absolute error at most 3e-7 (pinned by a test over every float in [-12, 12]);
-    +-Inf give +-1, NaN stays NaN. */
+/** tanh lane by lane: absolute error at most 3e-7 (pinned by a test over the whole curve); +-Inf give
+    +-1, NaN stays NaN. */
 inline Float4 tanh (Float4 x) noexcept
 {
     const Float4 a = abs (x);
