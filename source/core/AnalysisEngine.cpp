@@ -1,6 +1,7 @@
 #include "core/AnalysisEngine.h"
 
 #include "core/PitchMemory.h"
+#include "core/SimdMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,33 @@ struct Measurement
 
 /** The features of one block (left non-null, right null for one channel) and, with WithCrossings, the
     zero-crossing count of the mono fold, which for one or two channels is the estimate's channel average. */
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef float Float2 __attribute__ ((vector_size (8)));
+
+/** Adds the four lanes to the two-lane double sum: lanes 0 and 1, then lanes 2 and 3. */
+inline void accumulate (Double2& sum, simd::Float4 v) noexcept
+{
+    sum += __builtin_convertvector ((Float2 { v[0], v[1] }), Double2);
+    sum += __builtin_convertvector ((Float2 { v[2], v[3] }), Double2);
+}
+
+/** A missing or non-finite lane reads as silence, as readSample does. */
+inline simd::Float4 readFour (const float* channel, int index) noexcept
+{
+    const simd::Float4 v = simd::load (channel + index);
+    return simd::floatsOf (simd::bitsOf (v) & ((v - v) == simd::Float4 {}));
+}
+
+/** std::max (0, v) lane by lane, NaN giving 0 as it does there. */
+inline simd::Float4 positivePart (simd::Float4 v) noexcept
+{
+    return simd::select (simd::less (simd::splat (0.0f), v), v, simd::splat (0.0f));
+}
+
+/** The features of one block (left non-null, right null for one channel) and, with WithCrossings, the
+    zero-crossing count of the mono fold, which for one or two channels is the estimate's channel average.
+    Four samples at a time with the sums in two double lanes; the order of the double additions is all
+    that differs from one sample at a time. */
 template <bool WithCrossings>
 Measurement measure (const float* left0, const float* right0, int numSamples) noexcept
 {
@@ -65,8 +93,7 @@ Measurement measure (const float* left0, const float* right0, int numSamples) no
     float previousMono = 0.0f;
     int crossings = 0;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
+    const auto step = [&] (int i) noexcept {
         const float left = readSample (left0, i);
         const float right = right0 != nullptr ? readSample (right0, i) : left;
 
@@ -101,7 +128,71 @@ Measurement measure (const float* left0, const float* right0, int numSamples) no
             crossings += (i > 0) & (((previousMono <= 0.0f) & (mono > 0.0f)) | ((previousMono >= 0.0f) & (mono < 0.0f)));
             previousMono = mono;
         }
+    };
+
+    int i = 0;
+    if (numSamples > 0)
+        step (i++);
+
+    if (left0 != nullptr && i + 4 <= numSamples)
+    {
+        using simd::Float4;
+        using simd::Int4;
+        Double2 squares {}, magnitudes {}, lowMids {}, diffs {}, diffSquares {}, transients {}, sideSquares {};
+        Float4 peaks {};
+        Int4 quiet {};
+        Int4 crossed {};
+        const Float4 half = simd::splat (0.5f);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const Float4 left = readFour (left0, i);
+            const Float4 right = right0 != nullptr ? readFour (right0, i) : left;
+            const Float4 earlierLeft = readFour (left0, i - 1);
+
+            const Float4 mono = half * (left + right);
+            const Float4 diff = mono - earlierLeft;
+            const Float4 a = simd::abs (mono);
+            const Float4 b = simd::abs (diff);
+            peaks = simd::select (simd::less (peaks, a), a, peaks);
+            const Float4 bodyShare = 0.25f * b;
+            const Float4 attackShare = 0.35f * a;
+            accumulate (squares, mono * mono);
+            accumulate (magnitudes, a);
+            accumulate (lowMids, positivePart (a - bodyShare));
+            accumulate (diffs, b);
+            accumulate (diffSquares, b * b);
+            accumulate (transients, positivePart (b - attackShare));
+            quiet -= simd::less (a, simd::splat (kQuietLevel));
+            const Float4 side = half * (left - right);
+            accumulate (sideSquares, side * side);
+
+            if constexpr (WithCrossings)
+            {
+                const Float4 earlierRight = right0 != nullptr ? readFour (right0, i - 1) : earlierLeft;
+                const Float4 earlierMono = half * (earlierLeft + earlierRight);
+                const Float4 zero {};
+                crossed -= ((earlierMono <= zero) & (mono > zero)) | ((earlierMono >= zero) & (mono < zero));
+            }
+        }
+        sumSquares += squares[0] + squares[1];
+        sumAbs += magnitudes[0] + magnitudes[1];
+        lowMidSum += lowMids[0] + lowMids[1];
+        diffSum += diffs[0] + diffs[1];
+        diffSquareSum += diffSquares[0] + diffSquares[1];
+        transientSum += transients[0] + transients[1];
+        sideSquareSum += sideSquares[0] + sideSquares[1];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            peak = std::max (peak, peaks[lane]);
+            quietCount += quiet[lane];
+            crossings += crossed[lane];
+        }
+        previousLeft = readSample (left0, i - 1);
+        previousMono = 0.5f * (previousLeft + (right0 != nullptr ? readSample (right0, i - 1) : previousLeft));
     }
+
+    for (; i < numSamples; ++i)
+        step (i);
 
     if constexpr (WithCrossings)
     {
