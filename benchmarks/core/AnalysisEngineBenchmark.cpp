@@ -1,4 +1,5 @@
 #include "core/AnalysisEngine.h"
+#include "core/PitchMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,15 @@ std::vector<std::vector<float>> stereoBlock (int numSamples)
     return channels;
 }
 
+void perSample (benchmark::State& state, int numSamples)
+{
+    state.SetItemsProcessed (state.iterations() * numSamples);
+    // Inverted rate: seconds per sample, printed with an SI prefix (for example "6n" for 6 ns).
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (numSamples),
+                                                       benchmark::Counter::kIsIterationInvariantRate
+                                                           | benchmark::Counter::kInvert);
+}
+
 void analyzeBlockStereo48k (benchmark::State& state)
 {
     const int numSamples = static_cast<int> (state.range (0));
@@ -37,14 +47,41 @@ void analyzeBlockStereo48k (benchmark::State& state)
         auto features = engine.analyzeBlock (pointers, 2, numSamples, 48000.0);
         benchmark::DoNotOptimize (features);
     }
-
-    state.SetItemsProcessed (state.iterations() * numSamples);
-    // Inverted rate: seconds per sample, printed with an SI prefix (for example "6n" for 6 ns).
-    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (numSamples),
-                                                       benchmark::Counter::kIsIterationInvariantRate
-                                                           | benchmark::Counter::kInvert);
+    perSample (state, numSamples);
 }
 
-BENCHMARK (analyzeBlockStereo48k)->Arg (512)->Arg (64);
+void zeroCrossingStereo48k (benchmark::State& state)
+{
+    const int numSamples = static_cast<int> (state.range (0));
+    const auto channels = stereoBlock (numSamples);
+    const float* pointers[] = { channels[0].data(), channels[1].data() };
+
+    for (auto _ : state)
+    {
+        auto frequency = tessivo::estimateZeroCrossingFrequency (pointers, 2, numSamples, 48000.0);
+        benchmark::DoNotOptimize (frequency);
+    }
+    perSample (state, numSamples);
+}
+
+/** Features and pitch estimate as the live pass needs them. */
+void measureBlockStereo48k (benchmark::State& state)
+{
+    const int numSamples = static_cast<int> (state.range (0));
+    const auto channels = stereoBlock (numSamples);
+    const float* pointers[] = { channels[0].data(), channels[1].data() };
+    const tessivo::AnalysisEngine engine;
+
+    for (auto _ : state)
+    {
+        auto measurement = engine.measureBlock (pointers, 2, numSamples, 48000.0);
+        benchmark::DoNotOptimize (measurement);
+    }
+    perSample (state, numSamples);
+}
+
+BENCHMARK (analyzeBlockStereo48k)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (zeroCrossingStereo48k)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (measureBlockStereo48k)->Arg (64)->Arg (512)->Arg (2048);
 
 } // namespace

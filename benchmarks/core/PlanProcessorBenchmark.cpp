@@ -14,7 +14,6 @@ using tessivo::PlanAction;
 using tessivo::PlanProcessor;
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
 
 PlanAction action (const char* processor, const char* move, float frequency, float gain, float q, float amount)
 {
@@ -34,12 +33,12 @@ MixPlan vocalChain()
              0.65f };
 }
 
-/** A voice-like block: a low fundamental, a presence partial and some hiss. */
-std::vector<float> inputBlock()
+/** A voice-like signal: a low fundamental, a presence partial and some hiss. */
+std::vector<float> voiceLike (int count, unsigned seed)
 {
-    std::vector<float> block (kBlock);
-    unsigned noise = 12345u;
-    for (int n = 0; n < kBlock; ++n)
+    std::vector<float> block (static_cast<std::size_t> (count));
+    unsigned noise = seed;
+    for (int n = 0; n < count; ++n)
     {
         noise = noise * 1664525u + 1013904223u;
         const double hiss = static_cast<double> (noise >> 8) / 16777216.0 - 0.5;
@@ -51,27 +50,85 @@ std::vector<float> inputBlock()
     return block;
 }
 
-void runChain (benchmark::State& state, const MixPlan& plan)
+void perSample (benchmark::State& state, int samplesPerIteration)
 {
+    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * samplesPerIteration);
+    // Inverted rate: seconds per sample, printed with an SI prefix (for example "6n" for 6 ns).
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (samplesPerIteration),
+                                                       benchmark::Counter::kIsIterationInvariantRate
+                                                           | benchmark::Counter::kInvert);
+}
+
+/** One channel through the chain, block after block of a continuous signal (range 0: block size). */
+void runMono (benchmark::State& state, const MixPlan& plan)
+{
+    const int block = static_cast<int> (state.range (0));
     PlanProcessor processor;
     processor.prepare (kRate, plan);
-    const auto input = inputBlock();
+    const auto input = voiceLike (block, 12345u);
     std::vector<float> buffer (input.size());
     for (auto _ : state)
     {
         std::copy (input.begin(), input.end(), buffer.begin());
-        processor.processMonoBuffer (buffer.data(), kBlock);
+        processor.processMonoBuffer (buffer.data(), block);
         benchmark::DoNotOptimize (buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed (static_cast<int64_t> (state.iterations()) * kBlock);
+    perSample (state, block);
 }
 
-void BM_ProcessMonoBufferEmptyPlan (benchmark::State& state) { runChain (state, MixPlan {}); }
+/** Both channels of a stereo block, as the audio callback runs them; per_sample counts channel samples. */
+void runStereo (benchmark::State& state, const MixPlan& plan)
+{
+    const int block = static_cast<int> (state.range (0));
+    PlanProcessor left;
+    PlanProcessor right;
+    left.prepare (kRate, plan);
+    right.prepare (kRate, plan);
+    const auto inputLeft = voiceLike (block, 12345u);
+    const auto inputRight = voiceLike (block, 777u);
+    std::vector<float> bufferLeft (inputLeft.size());
+    std::vector<float> bufferRight (inputRight.size());
+    for (auto _ : state)
+    {
+        std::copy (inputLeft.begin(), inputLeft.end(), bufferLeft.begin());
+        std::copy (inputRight.begin(), inputRight.end(), bufferRight.begin());
+        left.processStereo (right, bufferLeft.data(), bufferRight.data(), block);
+        benchmark::DoNotOptimize (bufferLeft.data());
+        benchmark::DoNotOptimize (bufferRight.data());
+        benchmark::ClobberMemory();
+    }
+    perSample (state, 2 * block);
+}
 
-void BM_ProcessMonoBufferVocalChain (benchmark::State& state) { runChain (state, vocalChain()); }
+/** The chain with one stage at a time: what each stage adds to the ceiling every plan runs. */
+MixPlan onlyStage (const char* stage)
+{
+    const auto chain = vocalChain();
+    for (const auto& a : chain.actions)
+        if (a.processor == stage)
+            return { stage, { a }, 0.5f };
+    return { "ceiling only", {}, 0.5f };
+}
+
+void BM_StageCeilingOnly (benchmark::State& state) { runMono (state, onlyStage ("none")); }
+void BM_StageEqBand (benchmark::State& state) { runMono (state, onlyStage ("eq")); }
+void BM_StageDeEsser (benchmark::State& state) { runMono (state, onlyStage ("de_esser")); }
+void BM_StageCompressor (benchmark::State& state) { runMono (state, onlyStage ("compressor")); }
+void BM_StageGate (benchmark::State& state) { runMono (state, onlyStage ("gate")); }
+void BM_StageSaturation (benchmark::State& state) { runMono (state, onlyStage ("saturation")); }
+void BM_StageLimiter (benchmark::State& state) { runMono (state, onlyStage ("limiter")); }
+void BM_VocalChainMono (benchmark::State& state) { runMono (state, vocalChain()); }
+void BM_VocalChainStereo (benchmark::State& state) { runStereo (state, vocalChain()); }
 
 } // namespace
 
-BENCHMARK (BM_ProcessMonoBufferEmptyPlan);
-BENCHMARK (BM_ProcessMonoBufferVocalChain);
+BENCHMARK (BM_StageCeilingOnly)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageEqBand)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageDeEsser)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageCompressor)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageGate)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageSaturation)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_StageLimiter)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_VocalChainMono)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_VocalChainStereo)->Arg (64)->Arg (512)->Arg (2048);

@@ -129,6 +129,10 @@ void runSettled (benchmark::State& state, Session& session)
     state.counters["allocs_per_block"] = benchmark::Counter (counted, benchmark::Counter::kAvgIterations);
     state.counters["plan_actions"] = static_cast<double> (session.processor.getLastPlan().actions.size());
     state.SetItemsProcessed (state.iterations() * state.range (0));
+    // Seconds per sample frame (both channels), printed with an SI prefix.
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.range (0)),
+                                                       benchmark::Counter::kIsIterationInvariantRate
+                                                           | benchmark::Counter::kInvert);
 }
 
 /** The live pass re-plans and rewrites the report on every block. */
@@ -148,8 +152,8 @@ void BM_ProcessBlockFrozen (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_ProcessBlockLive)->Arg (512)->Arg (64);
-BENCHMARK (BM_ProcessBlockFrozen)->Arg (512)->Arg (64);
+BENCHMARK (BM_ProcessBlockLive)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_ProcessBlockFrozen)->Arg (64)->Arg (512)->Arg (2048);
 
 int main (int argc, char** argv)
 {

@@ -1,5 +1,8 @@
 #include "core/AnalysisEngine.h"
 
+#include "core/PitchMemory.h"
+#include "core/SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,24 +32,53 @@ float readSample (const float* channel, int index) noexcept
     return std::isfinite (value) ? value : 0.0f;
 }
 
-} // namespace
+constexpr int kMinimumPitchSamples = 32;
+constexpr double kMinimumPitchLevel = 0.002;
 
-float AnalysisEngine::toDb (float linear) noexcept
+struct Measurement
 {
-    // fmax drops a NaN argument, so NaN reads as the floor too.
-    return 20.0f * std::log10 (std::fmax (linear, kFloor));
+    BlockMeasurement result;
+    double sumAbs = 0.0;
+    int crossings = 0;
+    // False when the mono fold differs from the channel average that the estimate reads (a single channel
+    // so hot that doubling it overflows).
+    bool crossingsValid = true;
+};
+
+/** The features of one block (left non-null, right null for one channel) and, with WithCrossings, the
+    zero-crossing count of the mono fold, which for one or two channels is the estimate's channel average. */
+typedef double Double2 __attribute__ ((vector_size (16)));
+typedef float Float2 __attribute__ ((vector_size (8)));
+
+/** Adds the four lanes to the two-lane double sum: lanes 0 and 1, then lanes 2 and 3. */
+inline void accumulate (Double2& sum, simd::Float4 v) noexcept
+{
+    sum += __builtin_convertvector ((Float2 { v[0], v[1] }), Double2);
+    sum += __builtin_convertvector ((Float2 { v[2], v[3] }), Double2);
 }
 
-AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,
-                                            double sampleRate) const
+/** A missing or non-finite lane reads as silence, as readSample does. */
+inline simd::Float4 readFour (const float* channel, int index) noexcept
 {
-    AudioFeatures features;
+    const simd::Float4 v = simd::load (channel + index);
+    return simd::floatsOf (simd::bitsOf (v) & ((v - v) == simd::Float4 {}));
+}
 
-    if (channels == nullptr || numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0))
-        return features;
+/** std::max (0, v) lane by lane, NaN giving 0 as it does there. */
+inline simd::Float4 positivePart (simd::Float4 v) noexcept
+{
+    return simd::select (simd::less (simd::splat (0.0f), v), v, simd::splat (0.0f));
+}
 
-    const float* left0 = channels[0];
-    const float* right0 = numChannels > 1 ? channels[1] : nullptr;
+/** The features of one block (left non-null, right null for one channel) and, with WithCrossings, the
+    zero-crossing count of the mono fold, which for one or two channels is the estimate's channel average.
+    Four samples at a time with the sums in two double lanes; the order of the double additions is all
+    that differs from one sample at a time. */
+template <bool WithCrossings>
+Measurement measure (const float* left0, const float* right0, int numSamples) noexcept
+{
+    Measurement m;
+    AudioFeatures& features = m.result.features;
 
     double sumSquares = 0.0; // the mid signal is the mono fold, so this is also the mid-square sum
     double sumAbs = 0.0;
@@ -58,9 +90,10 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
     float peak = 0.0f;
     int quietCount = 0;
     float previousLeft = 0.0f;
+    float previousMono = 0.0f;
+    int crossings = 0;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
+    const auto step = [&] (int i) noexcept {
         const float left = readSample (left0, i);
         const float right = right0 != nullptr ? readSample (right0, i) : left;
 
@@ -89,13 +122,90 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
 
         const float side = 0.5f * (left - right);
         sideSquareSum += side * side;
+
+        if constexpr (WithCrossings)
+        {
+            crossings += (i > 0) & (((previousMono <= 0.0f) & (mono > 0.0f)) | ((previousMono >= 0.0f) & (mono < 0.0f)));
+            previousMono = mono;
+        }
+    };
+
+    int i = 0;
+    if (numSamples > 0)
+        step (i++);
+
+    if (left0 != nullptr && i + 4 <= numSamples)
+    {
+        using simd::Float4;
+        using simd::Int4;
+        Double2 squares {}, magnitudes {}, lowMids {}, diffs {}, diffSquares {}, transients {}, sideSquares {};
+        Float4 peaks {};
+        Int4 quiet {};
+        Int4 crossed {};
+        const Float4 half = simd::splat (0.5f);
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const Float4 left = readFour (left0, i);
+            const Float4 right = right0 != nullptr ? readFour (right0, i) : left;
+            const Float4 earlierLeft = readFour (left0, i - 1);
+
+            const Float4 mono = half * (left + right);
+            const Float4 diff = mono - earlierLeft;
+            const Float4 a = simd::abs (mono);
+            const Float4 b = simd::abs (diff);
+            peaks = simd::select (simd::less (peaks, a), a, peaks);
+            const Float4 bodyShare = 0.25f * b;
+            const Float4 attackShare = 0.35f * a;
+            accumulate (squares, mono * mono);
+            accumulate (magnitudes, a);
+            accumulate (lowMids, positivePart (a - bodyShare));
+            accumulate (diffs, b);
+            accumulate (diffSquares, b * b);
+            accumulate (transients, positivePart (b - attackShare));
+            quiet -= simd::less (a, simd::splat (kQuietLevel));
+            const Float4 side = half * (left - right);
+            accumulate (sideSquares, side * side);
+
+            if constexpr (WithCrossings)
+            {
+                const Float4 earlierRight = right0 != nullptr ? readFour (right0, i - 1) : earlierLeft;
+                const Float4 earlierMono = half * (earlierLeft + earlierRight);
+                const Float4 zero {};
+                crossed -= ((earlierMono <= zero) & (mono > zero)) | ((earlierMono >= zero) & (mono < zero));
+            }
+        }
+        sumSquares += squares[0] + squares[1];
+        sumAbs += magnitudes[0] + magnitudes[1];
+        lowMidSum += lowMids[0] + lowMids[1];
+        diffSum += diffs[0] + diffs[1];
+        diffSquareSum += diffSquares[0] + diffSquares[1];
+        transientSum += transients[0] + transients[1];
+        sideSquareSum += sideSquares[0] + sideSquares[1];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            peak = std::max (peak, peaks[lane]);
+            quietCount += quiet[lane];
+            crossings += crossed[lane];
+        }
+        previousLeft = readSample (left0, i - 1);
+        previousMono = 0.5f * (previousLeft + (right0 != nullptr ? readSample (right0, i - 1) : previousLeft));
+    }
+
+    for (; i < numSamples; ++i)
+        step (i);
+
+    if constexpr (WithCrossings)
+    {
+        m.sumAbs = sumAbs;
+        m.crossings = crossings;
+        m.crossingsValid = right0 != nullptr || ! std::isinf (peak);
     }
 
     const float n = static_cast<float> (std::max (1, numSamples));
     const double count = n;
 
-    features.rmsDb = toDb (static_cast<float> (std::sqrt (sumSquares / count)));
-    features.peakDb = toDb (peak);
+    features.rmsDb = AnalysisEngine::toDb (static_cast<float> (std::sqrt (sumSquares / count)));
+    features.peakDb = AnalysisEngine::toDb (peak);
     const float crest = features.peakDb - features.rmsDb;
     features.crestFactorDb = crest > 0.0f ? crest : 0.0f;
     features.lowEnergy = clamp01 (static_cast<float> (sumAbs / count));
@@ -106,8 +216,55 @@ AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int nu
     features.silenceRatio = clamp01 (static_cast<float> (quietCount) / n);
     features.stereoWidth = clamp01 (static_cast<float> (std::sqrt (sideSquareSum + kWidthEpsilon)
                                                         / std::sqrt (sumSquares + kWidthEpsilon)));
+    return m;
+}
 
-    return features;
+} // namespace
+
+float AnalysisEngine::toDb (float linear) noexcept
+{
+    // fmax drops a NaN argument, so NaN reads as the floor too.
+    return 20.0f * std::log10 (std::fmax (linear, kFloor));
+}
+
+AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,
+                                            double sampleRate) const
+{
+    if (channels == nullptr || numChannels < 1 || numSamples < 1 || ! (sampleRate > 0.0))
+        return {};
+    return measure<false> (channels[0], numChannels > 1 ? channels[1] : nullptr, numSamples).result.features;
+}
+
+BlockMeasurement AnalysisEngine::measureBlock (float const* const* channels, int numChannels, int numSamples,
+                                               double sampleRate) const
+{
+    const bool readable = channels != nullptr && numChannels >= 1 && numSamples >= 1
+                          && std::all_of (channels, channels + numChannels, [] (const float* c) { return c != nullptr; });
+    if (! readable || numChannels > 2 || ! (sampleRate > 0.0))
+    {
+        BlockMeasurement separate;
+        separate.features = analyzeBlock (channels, numChannels, numSamples, sampleRate);
+        if (readable)
+            separate.zeroCrossingHz = estimateZeroCrossingFrequency (channels, numChannels, numSamples, sampleRate);
+        return separate;
+    }
+
+    const float* right = numChannels > 1 ? channels[1] : nullptr;
+    auto measurement = measure<true> (channels[0], right, numSamples);
+    if (measurement.crossingsValid)
+    {
+        // The estimate's mean level is the same double sum of |mono| as the features' sum of magnitudes.
+        if (numSamples >= kMinimumPitchSamples && measurement.sumAbs / numSamples >= kMinimumPitchLevel)
+            measurement.result.zeroCrossingHz = static_cast<float> (measurement.crossings)
+                                                * static_cast<float> (sampleRate)
+                                                / (2.0f * static_cast<float> (numSamples));
+    }
+    else
+    {
+        measurement.result.zeroCrossingHz =
+            estimateZeroCrossingFrequency (channels, numChannels, numSamples, sampleRate);
+    }
+    return measurement.result;
 }
 
 std::vector<MixSuggestion> AnalysisEngine::suggest (const AudioFeatures& features, TrackRole role) const

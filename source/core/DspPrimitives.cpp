@@ -5,11 +5,7 @@ namespace tessivo
 namespace
 {
 
-constexpr float kFloor = 1.0e-9f;
-
 float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
-
-float gainToDb (float gain) { return 20.0f * std::log10 (std::max (gain, kFloor)); }
 
 /** Unlike std::clamp this stays defined when hi < lo (absurdly low sample rates). */
 float clampTo (float v, float lo, float hi) { return v < lo ? lo : (hi < v ? hi : v); }
@@ -72,17 +68,10 @@ void SimpleCompressor::setParameters (float newThresholdDb, float newRatio, floa
     thresholdDb = newThresholdDb;
     ratio = std::max (1.0f, newRatio);
     makeupGain = dbToGain (makeupDb);
-}
-
-float SimpleCompressor::processSample (float x) const
-{
-    const float levelDb = gainToDb (std::abs (x));
-    if (levelDb > thresholdDb)
-    {
-        const float gainDb = thresholdDb + (levelDb - thresholdDb) / ratio - levelDb;
-        return x * dbToGain (gainDb) * makeupGain;
-    }
-    return x * makeupGain;
+    // The dB law T + (L - T) / ratio - L in gain terms: (|x| / t)^(1 / ratio - 1) above t = 10^(T / 20).
+    thresholdGain = dbToGain (thresholdDb);
+    log2Threshold = thresholdDb / 20.0f * 3.32192809f; // log2 (10)
+    slope = 1.0f / ratio - 1.0f;
 }
 
 void NoiseGate::setThreshold (float thresholdDb) { thresholdGain = dbToGain (thresholdDb); }

@@ -36,6 +36,12 @@ public:
     /** Processes the samples in place; allocates nothing. */
     void processMonoBuffer (float* samples, int numSamples) noexcept;
 
+    /** Runs this chain over the left samples and `right`'s chain over the right samples, in place, with
+        the two channels' filters side by side in SIMD lanes; each processor keeps its own state and
+        settings, and the result equals two processMonoBuffer calls. Chains of different shape (EQ band
+        count, de-esser on or off) run one after the other. Allocates nothing. */
+    void processStereo (PlanProcessor& right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+
     /** What the plan in force was translated into. */
     const ProcessingChainSettings& getSettings() const noexcept { return settings; }
 
@@ -44,6 +50,9 @@ public:
 
 private:
     void install (const MixPlan& newPlan, bool keepState);
+    void processChannels (PlanProcessor* right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
+    bool filtersAreSilent() const noexcept;
+    void applyMemorylessStages (const float* in, const float* detected, float* out, int numSamples) const noexcept;
 
     ProcessingChainSettings settings;
     std::array<BiquadFilter, kMaxPlanActions> eqFilters {};

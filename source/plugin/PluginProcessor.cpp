@@ -234,7 +234,12 @@ void TessivoAudioProcessor::runChains (float* const* channels, int numChannels, 
     // Only a host that never prepared us gets here short of chains; growing them is its cost.
     if (chains.size() < static_cast<std::size_t> (numChannels))
         prepareChains (numChannels);
-    for (int c = 0; c < numChannels; ++c)
+    // Pairs of channels share SIMD lanes; each keeps its own chain state.
+    int c = 0;
+    for (; c + 1 < numChannels; c += 2)
+        chains[static_cast<std::size_t> (c)].processStereo (chains[static_cast<std::size_t> (c + 1)], channels[c],
+                                                            channels[c + 1], numSamples);
+    if (c < numChannels)
         chains[static_cast<std::size_t> (c)].processMonoBuffer (channels[c], numSamples);
 }
 
@@ -246,12 +251,14 @@ void TessivoAudioProcessor::analyseBlock (const juce::AudioBuffer<float>& buffer
     for (int c = 0; c < numChannels; ++c)
         channels[static_cast<std::size_t> (c)] = buffer.getReadPointer (c);
 
-    const auto features =
-        analysisEngine.analyzeBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
-    const int pitchClass = frequencyToPitchClass (estimateZeroCrossingFrequency (
-        buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate));
-    engine.process (features, pitchClass, buffer.getNumSamples(), currentSampleRate, settings.role,
-                    settings.modules);
+    // Features and the pitch estimate in one pass; past kMaxAnalysisChannels the estimate still sees them all.
+    auto measured =
+        analysisEngine.measureBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
+    if (buffer.getNumChannels() > kMaxAnalysisChannels)
+        measured.zeroCrossingHz = estimateZeroCrossingFrequency (
+            buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate);
+    engine.process (measured.features, frequencyToPitchClass (measured.zeroCrossingHz), buffer.getNumSamples(),
+                    currentSampleRate, settings.role, settings.modules);
 
     // A new live plan takes effect from the next block.
     syncChains();

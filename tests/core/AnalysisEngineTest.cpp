@@ -1,4 +1,5 @@
 #include "core/AnalysisEngine.h"
+#include "core/PitchMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -581,6 +582,76 @@ TEST (AnalysisEngine, DrumRuleNeedsBothConditionsStrictly)
     f.crestFactorDb = 12.5f;
     f.transientEnergy = 0.08f;
     EXPECT_TRUE (AnalysisEngine().suggest (f, TrackRole::Drums).empty());
+}
+
+// -------------------------------------------------------------------------------------------------
+// The one-pass measurement against the two functions it fuses.
+
+struct MeasureCase
+{
+    std::string name;
+    Channels audio;
+    std::vector<int> nullChannels;
+    double sampleRate;
+};
+
+void PrintTo (const MeasureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MeasureBlock : public ::testing::TestWithParam<MeasureCase>
+{
+};
+
+TEST_P (MeasureBlock, GivesTheFeaturesAndTheZeroCrossingEstimateOfItsOwnFunctions)
+{
+    const auto& c = GetParam();
+    auto pointers = pointersTo (c.audio);
+    for (int index : c.nullChannels)
+        pointers[static_cast<size_t> (index)] = nullptr;
+    const int numChannels = static_cast<int> (pointers.size());
+    const int numSamples = static_cast<int> (c.audio.front().size());
+
+    const auto measured = AnalysisEngine().measureBlock (pointers.data(), numChannels, numSamples, c.sampleRate);
+    EXPECT_EQ (measured.features, AnalysisEngine().analyzeBlock (pointers.data(), numChannels, numSamples, c.sampleRate));
+    const float expectedHz = c.nullChannels.empty()
+                                 ? estimateZeroCrossingFrequency (pointers.data(), numChannels, numSamples, c.sampleRate)
+                                 : -1.0f;
+    EXPECT_EQ (measured.zeroCrossingHz, expectedHz);
+}
+
+std::vector<float> withNonFinite (std::vector<float> v)
+{
+    v[5] = std::numeric_limits<float>::quiet_NaN();
+    v[9] = std::numeric_limits<float>::infinity();
+    v[10] = -std::numeric_limits<float>::infinity();
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AnalysisEngine, MeasureBlock,
+    ::testing::Values (
+        MeasureCase { "StereoSines", { sine (512, 0.4L, 220.0L), sine (512, 0.3L, 330.0L, 0.5L) }, {}, kRate },
+        MeasureCase { "StereoNoiseOddLength", { noise (515, 0.8f, 1u), noise (515, 0.8f, 2u) }, {}, kRate },
+        MeasureCase { "MonoTone", { sine (512, 0.5L, 440.0L, 0.3L) }, {}, kRate },
+        MeasureCase { "MonoAtAnotherRate", { sine (333, 0.5L, 440.0L, 0.3L) }, {}, 44100.0 },
+        MeasureCase { "ShortBlock", { sine (31, 0.5L, 4000.0L), sine (31, 0.5L, 4000.0L) }, {}, kRate },
+        MeasureCase { "QuietBlock", { sine (512, 0.003L, 440.0L), sine (512, 0.003L, 440.0L) }, {}, kRate },
+        MeasureCase { "Antiphase", { sine (512, 0.5L, 440.0L), sine (512, -0.5L, 440.0L) }, {}, kRate },
+        MeasureCase { "NonFiniteSamples", { withNonFinite (noise (64, 0.5f, 3u)), noise (64, 0.5f, 4u) }, {}, kRate },
+        MeasureCase { "HotMonoOverflowsTheFold", { constant (64, 3.0e38f) }, {}, kRate },
+        MeasureCase { "ThreeChannelsAverageAll",
+                      { sine (512, 0.3L, 1000.0L), noise (512, 0.2f, 8u), sine (512, 0.5L, 200.0L) }, {}, kRate },
+        MeasureCase { "NullRightChannel", { sine (256, 0.7L, 50.0L), noise (256, 0.9f, 6u) }, { 1 }, kRate },
+        MeasureCase { "ZeroRate", { sine (512, 0.5L, 440.0L) }, {}, 0.0 }),
+    [] (const auto& testInfo) { return testInfo.param.name; });
+
+TEST (AnalysisEngine, MeasuresNothingWithoutChannels)
+{
+    const auto measured = AnalysisEngine().measureBlock (nullptr, 2, 512, kRate);
+    EXPECT_EQ (measured.features, AudioFeatures {});
+    EXPECT_LT (measured.zeroCrossingHz, 0.0f);
 }
 
 } // namespace
