@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/FixedList.h"
+
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tessivo
 {
@@ -56,18 +60,22 @@ enum class IssueType : int
     WideLowEnd = 6
 };
 
-/** One problem found in the features. */
+/** One problem found in the features. Its texts are the detector's own constants. */
 struct MixIssue
 {
     IssueType type = IssueType::LowMidBuildup;
-    std::string title;
-    std::string detail;
+    std::string_view title;
+    std::string_view detail;
     float frequencyHz = 0.0f;
     float severity = 0.0f;
 };
 
 bool operator== (const MixIssue& a, const MixIssue& b);
 inline bool operator!= (const MixIssue& a, const MixIssue& b) { return ! (a == b); }
+
+/** At most one issue of each type. */
+constexpr std::size_t kMaxIssues = 7;
+using IssueList = FixedList<MixIssue, kMaxIssues>;
 
 /** One textual hint with a score in 0..1. */
 struct MixSuggestion

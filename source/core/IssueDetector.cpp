@@ -18,9 +18,9 @@ float severity (float value, float threshold, float scale) noexcept
 
 } // namespace
 
-std::vector<MixIssue> IssueDetector::detect (const AudioFeatures& features, TrackRole role) const
+IssueList IssueDetector::detect (const AudioFeatures& features, TrackRole role) const
 {
-    std::vector<MixIssue> issues;
+    IssueList issues;
 
     const auto add = [&issues] (IssueType type, const char* title, const char* detail, float frequencyHz,
                                 float issueSeverity) {

@@ -2,7 +2,6 @@
 
 #include "core/AnalysisTypes.h"
 
-#include <vector>
 
 namespace tessivo
 {
@@ -12,7 +11,7 @@ class IssueDetector
 {
 public:
     /** Issues found in the features for the role, in rule order; the same inputs give the same list. */
-    std::vector<MixIssue> detect (const AudioFeatures& features, TrackRole role) const;
+    IssueList detect (const AudioFeatures& features, TrackRole role) const;
 };
 
 } // namespace tessivo

@@ -17,7 +17,7 @@ float amountFromSeverity (float severity)
 
 } // namespace
 
-MixPlan PlanFactory::createPlanForIssues (const std::vector<MixIssue>& issues, TrackRole) const
+MixPlan PlanFactory::createPlanForIssues (const IssueList& issues, TrackRole) const
 {
     MixPlan plan;
     plan.confidence = issues.empty() ? 0.55f : 0.85f;
@@ -31,33 +31,33 @@ MixPlan PlanFactory::createPlanForIssues (const std::vector<MixIssue>& issues, T
         switch (issue.type)
         {
         case IssueType::LowMidBuildup:
-            plan.actions.push_back (PlanAction { "eq", "low_mid_cut", 230.0f, -2.5f, 1.4f, amount,
-                                              "Reduce low-mid buildup for better clarity." });
+            plan.actions.push_back (makeAction (PlanMove::LowMidCut, 230.0f, -2.5f, 1.4f, amount,
+                                              "Reduce low-mid buildup for better clarity."));
             break;
         case IssueType::PresenceHarshness:
-            plan.actions.push_back (PlanAction { "eq", "presence_soften", 4200.0f, -2.0f, 1.2f, amount,
-                                              "Soften harsh presence before compression or saturation." });
+            plan.actions.push_back (makeAction (PlanMove::PresenceSoften, 4200.0f, -2.0f, 1.2f, amount,
+                                              "Soften harsh presence before compression or saturation."));
             break;
         case IssueType::Sibilance:
-            plan.actions.push_back (PlanAction { "de_esser", "de_ess", 7800.0f, 0.0f, 0.0f, amount,
-                                              "Control sibilance with a focused de-esser." });
+            plan.actions.push_back (makeAction (PlanMove::DeEss, 7800.0f, 0.0f, 0.0f, amount,
+                                              "Control sibilance with a focused de-esser."));
             break;
         case IssueType::LowEndBuildup:
             // The issue reports 80 Hz; the cut sits at 120 Hz to keep the weight of the fundamental.
-            plan.actions.push_back (PlanAction { "eq", "low_mid_cut", 120.0f, -2.0f, 1.0f, amount,
-                                              "Tighten low-end buildup while preserving weight." });
+            plan.actions.push_back (makeAction (PlanMove::LowMidCut, 120.0f, -2.0f, 1.0f, amount,
+                                              "Tighten low-end buildup while preserving weight."));
             break;
         case IssueType::SpikyTransients:
-            plan.actions.push_back (PlanAction { "compressor", "gentle_compression", 0.0f, 0.0f, 0.0f, amount,
-                                              "Control transient spikes without flattening the track." });
+            plan.actions.push_back (makeAction (PlanMove::GentleCompression, 0.0f, 0.0f, 0.0f, amount,
+                                              "Control transient spikes without flattening the track."));
             break;
         case IssueType::MasterHeadroom:
-            plan.actions.push_back (PlanAction { "limiter", "limiter_ceiling", 0.0f, 0.0f, 0.0f, amount,
-                                              "Set a safer ceiling for final delivery." });
+            plan.actions.push_back (makeAction (PlanMove::LimiterCeiling, 0.0f, 0.0f, 0.0f, amount,
+                                              "Set a safer ceiling for final delivery."));
             break;
         case IssueType::WideLowEnd:
-            plan.actions.push_back (PlanAction { "stereo", "narrow_stereo_low_end", 120.0f, 0.0f, 0.0f, amount,
-                                              "Keep low-end information centered for mono compatibility." });
+            plan.actions.push_back (makeAction (PlanMove::NarrowStereoLowEnd, 120.0f, 0.0f, 0.0f, amount,
+                                              "Keep low-end information centered for mono compatibility."));
             break;
         }
     }

@@ -3,7 +3,6 @@
 #include "core/AnalysisTypes.h"
 #include "core/PlanModel.h"
 
-#include <vector>
 
 namespace tessivo
 {
@@ -13,7 +12,7 @@ class PlanFactory
 {
 public:
     /** The plan for the issues, in list order; the role is accepted but does not change the plan. */
-    MixPlan createPlanForIssues (const std::vector<MixIssue>& issues, TrackRole role) const;
+    MixPlan createPlanForIssues (const IssueList& issues, TrackRole role) const;
 
     /** Detects issues in the features for the role and plans for them. */
     MixPlan createDeterministicPlan (const AudioFeatures& features, TrackRole role) const;

@@ -100,7 +100,8 @@ PlanParseResult parsePlanJsonString (const std::string& text)
             return result;
         }
 
-        result.plan.diagnosis = readString (document, "diagnosis");
+        if (! result.plan.diagnosis.assign (readString (document, "diagnosis")))
+            addError (result, "diagnosis is too long: at most " + std::to_string (PlanText::capacity()) + " bytes");
         result.plan.confidence = readFloat (document, "confidence", -1.0f);
 
         if (! document.contains ("actions") || ! document.at ("actions").is_array())
@@ -117,15 +118,17 @@ PlanParseResult parsePlanJsonString (const std::string& text)
                 continue;
             }
 
-            PlanAction action;
-            action.processor = readString (element, "processor");
-            action.move = readString (element, "move");
-            action.frequency_hz = readFloat (element, "frequency_hz", 0.0f);
-            action.gain_db = readFloat (element, "gain_db", 0.0f);
-            action.q = readFloat (element, "q", 0.0f);
-            action.amount = readFloat (element, "amount", 0.0f);
-            action.reason = readString (element, "reason");
-            result.plan.actions.push_back (std::move (action));
+            const auto move = readString (element, "move");
+            const auto reason = readString (element, "reason");
+            const auto action = actionFromWords (
+                readString (element, "processor"), move, readFloat (element, "frequency_hz", 0.0f),
+                readFloat (element, "gain_db", 0.0f), readFloat (element, "q", 0.0f),
+                readFloat (element, "amount", 0.0f), reason);
+            if (action.reason.size() != reason.size())
+                addError (result, "reason is too long: at most " + std::to_string (PlanText::capacity())
+                                      + " bytes for move: " + move);
+            // A plan longer than the chain's room is counted here and refused by the validator.
+            result.plan.actions.push_back (action);
         }
 
         result.ok = result.errors.empty();
@@ -156,20 +159,20 @@ PlanParseResult parsePlanJsonFile (const std::string& path)
 std::string planToJsonString (const MixPlan& plan)
 {
     Json document;
-    document["diagnosis"] = plan.diagnosis;
+    document["diagnosis"] = std::string (plan.diagnosis.view());
     document["confidence"] = static_cast<double> (plan.confidence);
     document["actions"] = Json::array();
 
     for (const auto& action : plan.actions)
     {
         Json element;
-        element["processor"] = action.processor;
-        element["move"] = action.move;
+        element["processor"] = std::string (processorText (action));
+        element["move"] = std::string (moveText (action));
         element["frequency_hz"] = static_cast<double> (action.frequency_hz);
         element["gain_db"] = static_cast<double> (action.gain_db);
         element["q"] = static_cast<double> (action.q);
         element["amount"] = static_cast<double> (action.amount);
-        element["reason"] = action.reason;
+        element["reason"] = std::string (action.reason.view());
         document["actions"].push_back (std::move (element));
     }
 

@@ -16,7 +16,8 @@ float clampUnit (float v) { return std::clamp (v, 0.0f, 1.0f); }
 
 bool isEqMove (const PlanAction& action)
 {
-    return action.processor == "eq" && (action.move == "low_mid_cut" || action.move == "presence_soften");
+    return action.processor == PlanStage::Eq
+        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
 }
 
 /** Hard limit to ±ceiling; a NaN leaves as silence so the host never receives one. */
@@ -45,16 +46,12 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
 {
     const bool deEsserWasRunning = settings.deEssAmount > 0.0f;
 
-    // Reuse the band storage: an update allocates only when the plan has more EQ bands than before.
-    auto bands = std::move (settings.eqBands);
-    bands.clear();
     settings = ProcessingChainSettings {};
-    settings.eqBands = std::move (bands);
 
     if (! keepState)
-        eqFilters.clear();
+        eqFilterCount = 0;
 
-    const std::size_t runningFilters = eqFilters.size();
+    const std::size_t runningFilters = eqFilterCount;
     std::size_t band = 0;
 
     for (const auto& action : newPlan.actions)
@@ -72,36 +69,35 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
             }
             else
             {
-                BiquadFilter filter;
-                filter.setPeaking (sampleRate, action.frequency_hz, gainDb, q);
-                eqFilters.push_back (filter);
+                eqFilters[band] = BiquadFilter {};
+                eqFilters[band].setPeaking (sampleRate, action.frequency_hz, gainDb, q);
             }
             ++band;
         }
-        else if (action.processor == "de_esser" && action.move == "de_ess")
+        else if (action.processor == PlanStage::DeEsser && action.move == PlanMove::DeEss)
         {
             settings.deEssFrequencyHz = action.frequency_hz > 0.0f ? action.frequency_hz : kDefaultDeEssHz;
             settings.deEssAmount = clampUnit (action.amount);
         }
-        else if (action.processor == "compressor" && action.move == "gentle_compression")
+        else if (action.processor == PlanStage::Compressor && action.move == PlanMove::GentleCompression)
         {
             settings.compressionAmount = clampUnit (action.amount);
         }
-        else if (action.processor == "gate" && action.move == "cleanup_gate")
+        else if (action.processor == PlanStage::Gate && action.move == PlanMove::CleanupGate)
         {
             settings.gateThresholdDb = clampUnit (action.amount) * 25.0f - 50.0f;
         }
-        else if (action.processor == "saturation" && action.move == "subtle_saturation")
+        else if (action.processor == PlanStage::Saturation && action.move == PlanMove::SubtleSaturation)
         {
             settings.saturationAmount = clampUnit (action.amount);
         }
-        else if (action.processor == "limiter" && action.move == "limiter_ceiling")
+        else if (action.processor == PlanStage::Limiter && action.move == PlanMove::LimiterCeiling)
         {
             settings.ceilingDb = -1.0f;
         }
     }
 
-    eqFilters.resize (band);
+    eqFilterCount = band;
 
     const float detectorHz = settings.deEssFrequencyHz > 0.0f ? settings.deEssFrequencyHz : kDefaultDeEssHz;
     // A detector that sat idle holds stale state, so a stage coming back on starts it from silence.
@@ -130,7 +126,7 @@ void PlanProcessor::processMonoBuffer (float* samples, int numSamples) noexcept
     const bool saturateOn = s > 0.0f;
 
     BiquadFilter* const filters = eqFilters.data();
-    const std::size_t filterCount = eqFilters.size();
+    const std::size_t filterCount = eqFilterCount;
 
     for (int i = 0; i < numSamples; ++i)
     {

@@ -4,7 +4,7 @@
 #include "core/PlanModel.h"
 
 #include <array>
-#include <vector>
+#include <cstddef>
 
 namespace tessivo
 {
@@ -13,7 +13,7 @@ namespace tessivo
 struct ProcessingChainSettings
 {
     /** Per EQ action in plan order: frequency in Hz, planned gain in dB, Q after the 0.1 floor. */
-    std::vector<std::array<float, 3>> eqBands;
+    FixedList<std::array<float, 3>, kMaxPlanActions> eqBands;
     float deEssFrequencyHz = 0.0f;
     float deEssAmount = 0.0f;
     float compressionAmount = 0.0f;
@@ -29,7 +29,8 @@ public:
     /** Rebuilds the chain from the plan at the sample rate, clearing all filter state. */
     void prepare (double newSampleRate, const MixPlan& newPlan);
 
-    /** Switches to another plan at the prepared rate, keeping the filter state so the audio runs on. */
+    /** Switches to another plan at the prepared rate, keeping the filter state so the audio runs on.
+        Allocates nothing: safe on the audio thread. */
     void updatePlan (const MixPlan& newPlan);
 
     /** Processes the samples in place; allocates nothing. */
@@ -45,7 +46,8 @@ private:
     void install (const MixPlan& newPlan, bool keepState);
 
     ProcessingChainSettings settings;
-    std::vector<BiquadFilter> eqFilters;
+    std::array<BiquadFilter, kMaxPlanActions> eqFilters {};
+    std::size_t eqFilterCount = 0;
     SimpleDeEsser deEsser;
     SimpleCompressor compressor;
     NoiseGate gate;

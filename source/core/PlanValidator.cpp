@@ -1,7 +1,6 @@
 #include "core/PlanValidator.h"
 
-#include <array>
-#include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace tessivo
@@ -9,20 +8,13 @@ namespace tessivo
 namespace
 {
 
-template <std::size_t N> bool contains (const std::array<const char*, N>& table, const std::string& value)
-{
-    for (const char* entry : table)
-        if (value == entry)
-            return true;
-
-    return false;
-}
-
 void addError (ValidationResult& result, std::string message)
 {
     result.ok = false;
     result.errors.push_back (std::move (message));
 }
+
+std::string word (std::string_view text) { return std::string (text); }
 
 } // namespace
 
@@ -38,23 +30,25 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
 
     for (const auto& action : plan.actions)
     {
-        if (! isAllowedProcessor (action.processor))
-            addError (result, "unknown processor: " + action.processor);
+        const auto move = word (moveText (action));
 
-        if (! isAllowedMove (action.move))
-            addError (result, "unknown move: " + action.move);
+        if (action.processor == PlanStage::Unknown)
+            addError (result, "unknown processor: " + word (processorText (action)));
+
+        if (action.move == PlanMove::Unknown)
+            addError (result, "unknown move: " + move);
 
         if (! isExpectedProcessorForMove (action))
-            addError (result, "move does not match processor: " + action.move + " on " + action.processor);
+            addError (result, "move does not match processor: " + move + " on " + word (processorText (action)));
 
         if (action.reason.empty())
-            addError (result, "action reason is required for move: " + action.move);
+            addError (result, "action reason is required for move: " + move);
 
         if (action.amount < 0.0f || action.amount > 1.0f)
-            addError (result, "amount must be between 0 and 1 for move: " + action.move);
+            addError (result, "amount must be between 0 and 1 for move: " + move);
 
         if (! isEqCutInSafeRange (action))
-            addError (result, "eq cut is outside safe range for move: " + action.move);
+            addError (result, "eq cut is outside safe range for move: " + move);
 
         if (isSibilanceBoost (action))
             addError (result, "sibilance frequencies must not be boosted to fix sibilance");
@@ -63,48 +57,28 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
     return result;
 }
 
-bool PlanValidator::isAllowedProcessor (const std::string& processor)
+bool PlanValidator::isAllowedProcessor (std::string_view processor)
 {
-    static const std::array<const char*, 7> processors { "eq",         "compressor", "de_esser", "gate",
-                                                         "saturation", "stereo",     "limiter" };
-    return contains (processors, processor);
+    return stageFromName (processor) != PlanStage::Unknown;
 }
 
-bool PlanValidator::isAllowedMove (const std::string& move)
+bool PlanValidator::isAllowedMove (std::string_view move)
 {
-    static const std::array<const char*, 8> moves {
-        "low_mid_cut",       "presence_soften",       "de_ess",         "gentle_compression", "cleanup_gate",
-        "subtle_saturation", "narrow_stereo_low_end", "limiter_ceiling"
-    };
-    return contains (moves, move);
+    return moveFromName (move) != PlanMove::Unknown;
 }
 
 bool PlanValidator::isExpectedProcessorForMove (const PlanAction& action)
 {
-    static const std::array<std::pair<const char*, const char*>, 8> expected { {
-        { "low_mid_cut", "eq" },
-        { "presence_soften", "eq" },
-        { "de_ess", "de_esser" },
-        { "gentle_compression", "compressor" },
-        { "cleanup_gate", "gate" },
-        { "subtle_saturation", "saturation" },
-        { "narrow_stereo_low_end", "stereo" },
-        { "limiter_ceiling", "limiter" },
-    } };
-
-    for (const auto& [move, processor] : expected)
-        if (action.move == move)
-            return action.processor == processor;
-
-    return false;
+    const auto* info = moveInfo (action.move);
+    return info != nullptr && info->stage == action.processor;
 }
 
 bool PlanValidator::isEqCutInSafeRange (const PlanAction& action)
 {
-    if (action.processor != "eq")
+    if (action.processor != PlanStage::Eq)
         return true;
 
-    if (action.move != "low_mid_cut" && action.move != "presence_soften")
+    if (action.move != PlanMove::LowMidCut && action.move != PlanMove::PresenceSoften)
         return true;
 
     return action.gain_db >= -5.0f && action.gain_db <= -1.0f;
@@ -112,8 +86,8 @@ bool PlanValidator::isEqCutInSafeRange (const PlanAction& action)
 
 bool PlanValidator::isSibilanceBoost (const PlanAction& action)
 {
-    return action.processor == "eq" && action.frequency_hz >= 5500.0f && action.frequency_hz <= 9500.0f &&
-           action.gain_db > 0.0f;
+    return action.processor == PlanStage::Eq && action.frequency_hz >= 5500.0f && action.frequency_hz <= 9500.0f
+        && action.gain_db > 0.0f;
 }
 
 } // namespace tessivo

@@ -2,7 +2,7 @@
 
 #include "core/PlanModel.h"
 
-#include <string>
+#include <string_view>
 
 namespace tessivo
 {
@@ -14,11 +14,11 @@ public:
     /** Every problem of the plan, in check order and grouped by action; ok when there is none. */
     ValidationResult validate (const MixPlan& plan) const;
 
-    /** True for one of the seven known processor names (exact, case-sensitive). */
-    static bool isAllowedProcessor (const std::string& processor);
+    /** True for one of the seven known processor words (exact, case-sensitive). */
+    static bool isAllowedProcessor (std::string_view processor);
 
-    /** True for one of the eight known move names (exact, case-sensitive). */
-    static bool isAllowedMove (const std::string& move);
+    /** True for one of the eight known move words (exact, case-sensitive). */
+    static bool isAllowedMove (std::string_view move);
 
     /** True when the move is known and the action names exactly the processor that carries it. */
     static bool isExpectedProcessorForMove (const PlanAction& action);

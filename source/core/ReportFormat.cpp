@@ -41,9 +41,9 @@ std::string formatIssueLine (const MixIssue& issue)
 void appendActionLine (std::string& text, const PlanAction& action)
 {
     text += "- ";
-    text += action.processor;
+    text += processorText (action);
     text += " / ";
-    text += action.move;
+    text += moveText (action);
     text += " | freq: ";
     appendNumber (text, action.frequency_hz);
     text += " Hz | gain/threshold: ";

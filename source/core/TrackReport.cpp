@@ -157,7 +157,7 @@ std::string buildVocalAnalyzerText (const AudioFeatures& memory)
 }
 
 std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& memory, TrackRole role,
-                             const std::vector<MixIssue>& issues, const MixPlan& plan,
+                             const IssueList& issues, const MixPlan& plan,
                              const ValidationResult& validation, const std::string& keyHint)
 {
     std::string text;
@@ -167,7 +167,7 @@ std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& me
 }
 
 void appendLiveReport (std::string& text, const AudioFeatures& block, const TrackSnapshot& memory,
-                       TrackRole role, const std::vector<MixIssue>& issues, const MixPlan& plan,
+                       TrackRole role, const IssueList& issues, const MixPlan& plan,
                        const ValidationResult& validation, const std::string& keyHint)
 {
     const auto& m = memory.maxFeatures;
@@ -222,7 +222,7 @@ void appendLiveReport (std::string& text, const AudioFeatures& block, const Trac
 }
 
 std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planner,
-                               const std::vector<MixIssue>& issues, const MixPlan& plan,
+                               const IssueList& issues, const MixPlan& plan,
                                const ValidationResult& validation, const std::string& keyHint)
 {
     const auto& m = memory.maxFeatures;

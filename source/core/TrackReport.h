@@ -25,12 +25,12 @@ std::string buildVocalAnalyzerText (const AudioFeatures& memory);
 /** The live report: current block, track maxima, issues, the vocal analyzer for vocal-like roles and the
     plan (its actions, or its rejection). */
 std::string buildLiveReport (const AudioFeatures& block, const TrackSnapshot& memory, TrackRole role,
-                             const std::vector<MixIssue>& issues, const MixPlan& plan,
+                             const IssueList& issues, const MixPlan& plan,
                              const ValidationResult& validation, const std::string& keyHint);
 
 /** The live report appended to the text, so a caller can reuse one buffer from block to block. */
 void appendLiveReport (std::string& text, const AudioFeatures& block, const TrackSnapshot& memory,
-                       TrackRole role, const std::vector<MixIssue>& issues, const MixPlan& plan,
+                       TrackRole role, const IssueList& issues, const MixPlan& plan,
                        const ValidationResult& validation, const std::string& keyHint);
 
 /** Room for the longest live report: reserving it makes building one a single allocation at most. */
@@ -39,7 +39,7 @@ constexpr std::size_t kLiveReportCapacity = 4096;
 /** The "Analyze Track" report: track profile, planner, issues and the plan (its actions, or its rejection).
  */
 std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planner,
-                               const std::vector<MixIssue>& issues, const MixPlan& plan,
+                               const IssueList& issues, const MixPlan& plan,
                                const ValidationResult& validation, const std::string& keyHint);
 
 } // namespace tessivo

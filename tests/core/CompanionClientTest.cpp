@@ -164,7 +164,7 @@ TEST (CompanionExchange, AdoptsTheReplysPlanAndSendsTheExactRequest)
     const auto result = exchange();
     ASSERT_TRUE (result.plan.has_value());
     EXPECT_EQ (*result.plan, parsePlanJsonString (kPlanObject).plan);
-    EXPECT_EQ (result.plan->actions.at (0).reason, "Mud {around} 250 Hz, \"boxy\".");
+    EXPECT_EQ (result.plan->actions[0].reason, "Mud {around} 250 Hz, \"boxy\".");
 
     EXPECT_EQ (server.request(), "POST /plan HTTP/1.1\r\n"
                                  "Host: 127.0.0.1:8788\r\n"

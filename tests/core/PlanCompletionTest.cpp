@@ -18,14 +18,14 @@ std::vector<std::string> moves (const MixPlan& plan)
 {
     std::vector<std::string> names;
     for (const auto& action : plan.actions)
-        names.push_back (action.move);
+        names.emplace_back (moveText (action));
     return names;
 }
 
 const PlanAction* findMove (const MixPlan& plan, const std::string& move)
 {
     for (const auto& action : plan.actions)
-        if (action.move == move)
+        if (moveText (action) == move)
             return &action;
     return nullptr;
 }
@@ -68,23 +68,23 @@ TEST (VocalCleanupChain, EveryCandidateInTableOrderWithItsFields)
                (std::vector<std::string> { "low_mid_cut", "presence_soften", "de_ess", "cleanup_gate",
                                            "gentle_compression", "subtle_saturation" }));
     const auto& cut = live.actions[0];
-    EXPECT_EQ (cut.processor, "eq");
+    EXPECT_EQ (processorText (cut), "eq");
     EXPECT_FLOAT_EQ (cut.frequency_hz, 230.0f);
     EXPECT_FLOAT_EQ (cut.gain_db, -1.25f);
     EXPECT_FLOAT_EQ (cut.q, 1.1f);
     EXPECT_FLOAT_EQ (cut.amount, 0.28f);
     EXPECT_EQ (cut.reason, "Gently reduce low-mid buildup so the vocal sits clearer.");
     EXPECT_EQ (live.actions[1].reason, "Gently soften harsh presence without dulling the whole vocal.");
-    EXPECT_EQ (live.actions[2].processor, "de_esser");
+    EXPECT_EQ (processorText (live.actions[2]), "de_esser");
     EXPECT_FLOAT_EQ (live.actions[2].frequency_hz, 7800.0f);
-    EXPECT_EQ (live.actions[3].processor, "gate");
+    EXPECT_EQ (processorText (live.actions[3]), "gate");
     EXPECT_FLOAT_EQ (live.actions[3].gain_db, -50.0f);
     EXPECT_FLOAT_EQ (live.actions[3].amount, 0.18f);
-    EXPECT_EQ (live.actions[4].processor, "compressor");
+    EXPECT_EQ (processorText (live.actions[4]), "compressor");
     EXPECT_FLOAT_EQ (live.actions[4].gain_db, -16.0f);
     EXPECT_FLOAT_EQ (live.actions[4].q, 1.8f);
     EXPECT_FLOAT_EQ (live.actions[4].amount, 0.38f);
-    EXPECT_EQ (live.actions[5].processor, "saturation");
+    EXPECT_EQ (processorText (live.actions[5]), "saturation");
     EXPECT_EQ (live.actions[5].reason, "Add very subtle density so the vocal feels more present.");
 
     const auto frozen = completeVocalCleanupChain ({}, loud, AnalysisPass::Frozen);
@@ -186,7 +186,7 @@ TEST (VocalCleanupChain, FactoryLowMidCutIsNotDoubled)
     const auto plan = completeVocalCleanupChain (factoryPlan, muddy, AnalysisPass::Live);
     int cuts = 0;
     for (const auto& action : plan.actions)
-        cuts += action.move == "low_mid_cut" ? 1 : 0;
+        cuts += moveText (action) == "low_mid_cut" ? 1 : 0;
     EXPECT_EQ (cuts, 1);
     EXPECT_FLOAT_EQ (findMove (plan, "low_mid_cut")->gain_db, -2.5f) << "the factory's cut stays";
     EXPECT_EQ (plan.diagnosis, factoryPlan.diagnosis);
@@ -209,8 +209,8 @@ TEST (VocalCleanupChain, MissingOrNonPositiveConfidenceBecomesDefault)
 PlanAction action (const char* processor, const char* move, float amount)
 {
     PlanAction a;
-    a.processor = processor;
-    a.move = move;
+    a.processor = stageFromName (processor);
+    a.move = moveFromName (move);
     a.amount = amount;
     a.reason = "r";
     return a;
@@ -243,7 +243,7 @@ TEST (ModuleSettingsStep, ScalesEachActionByItsModuleAmount)
     ASSERT_EQ (plan.actions.size(), 7u);
     const float expected[] = { 0.25f, 0.5f, 0.2f, 0.15f, 0.5f, 0.1f, 0.05f };
     for (size_t i = 0; i < 7; ++i)
-        EXPECT_FLOAT_EQ (plan.actions[i].amount, expected[i]) << plan.actions[i].processor;
+        EXPECT_FLOAT_EQ (plan.actions[i].amount, expected[i]) << processorText (plan.actions[i]);
     EXPECT_EQ (plan.diagnosis, "d");
 }
 
@@ -265,8 +265,8 @@ TEST_P (ModuleSwitchOff, RemovesOnlyThatModulesActionsKeepingOrder)
 
     std::vector<std::string> expected;
     for (const auto& a : everyProcessorPlan().actions)
-        if (a.processor != GetParam().removedProcessor)
-            expected.push_back (a.move);
+        if (processorText (a) != GetParam().removedProcessor)
+            expected.emplace_back (moveText (a));
     EXPECT_EQ (moves (plan), expected);
 }
 

@@ -24,7 +24,7 @@ MixIssue issue (IssueType type, float severity)
 PlanAction action (const char* processor, const char* move, float frequencyHz, float gainDb, float q,
                    float amount, const char* reason)
 {
-    return { processor, move, frequencyHz, gainDb, q, amount, reason };
+    return actionFromWords (processor, move, frequencyHz, gainDb, q, amount, reason);
 }
 
 // 0.45f + 0.35f lies exactly halfway between two floats and rounds to the even one, just below 0.8f.
@@ -157,12 +157,12 @@ TEST (PlanFactory, UnknownIssueKindAddsNothingButCounts)
     EXPECT_EQ (plan.diagnosis, "Tessivo detected mix issues and created a safe starting plan.");
     EXPECT_EQ (plan.confidence, 0.85f);
     ASSERT_EQ (plan.actions.size(), 1u);
-    EXPECT_EQ (plan.actions[0].move, "de_ess");
+    EXPECT_EQ (moveText (plan.actions[0]), "de_ess");
 }
 
 TEST (PlanFactory, RoleDoesNotChangeThePlan)
 {
-    const std::vector<MixIssue> issues {
+    const IssueList issues {
         issue (IssueType::LowMidBuildup, 0.2f),    issue (IssueType::PresenceHarshness, 0.4f),
         issue (IssueType::Sibilance, 0.6f),        issue (IssueType::LowEndBuildup, 0.8f),
         issue (IssueType::SpikyTransients, 0.75f), issue (IssueType::MasterHeadroom, 0.9f),
@@ -202,16 +202,16 @@ TEST (PlanFactory, DeterministicPlanFollowsDetectedIssues)
     const auto autoPlan = PlanFactory().createDeterministicPlan (loud, TrackRole::Auto);
     std::vector<std::string> moves;
     for (const auto& a : autoPlan.actions)
-        moves.push_back (a.move + "@" + std::to_string (static_cast<int> (a.frequency_hz)));
+        moves.emplace_back (std::string (moveText (a)) + "@" + std::to_string (static_cast<int> (a.frequency_hz)));
     EXPECT_EQ (moves, (std::vector<std::string> { "low_mid_cut@230", "presence_soften@4200", "de_ess@7800",
                                                   "low_mid_cut@120", "gentle_compression@0" }));
     EXPECT_EQ (autoPlan.confidence, 0.85f);
 
     const auto masterPlan = PlanFactory().createDeterministicPlan (loud, TrackRole::Master);
     ASSERT_EQ (masterPlan.actions.size(), 2u);
-    EXPECT_EQ (masterPlan.actions[0].move, "limiter_ceiling");
+    EXPECT_EQ (moveText (masterPlan.actions[0]), "limiter_ceiling");
     EXPECT_EQ (masterPlan.actions[0].amount, 0.755f);
-    EXPECT_EQ (masterPlan.actions[1].move, "narrow_stereo_low_end");
+    EXPECT_EQ (moveText (masterPlan.actions[1]), "narrow_stereo_low_end");
     EXPECT_EQ (masterPlan.actions[1].amount, 0.755f);
 }
 

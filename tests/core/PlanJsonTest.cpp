@@ -36,7 +36,7 @@ std::string readFile (const std::string& path)
 PlanAction action (const char* processor, const char* move, float frequencyHz, float gainDb, float q,
                    float amount, const char* reason)
 {
-    return { processor, move, frequencyHz, gainDb, q, amount, reason };
+    return actionFromWords (processor, move, frequencyHz, gainDb, q, amount, reason);
 }
 
 MixPlan plan (const char* diagnosis, float confidence, std::vector<PlanAction> actions)
@@ -44,7 +44,7 @@ MixPlan plan (const char* diagnosis, float confidence, std::vector<PlanAction> a
     MixPlan p;
     p.diagnosis = diagnosis;
     p.confidence = confidence;
-    p.actions = std::move (actions);
+    p.actions.assign (actions.begin(), actions.end());
     return p;
 }
 
@@ -151,9 +151,7 @@ MixPlan partial (const char* diagnosis, float confidence, std::vector<PlanAction
 
 PlanAction moveOnly (const char* move)
 {
-    PlanAction a;
-    a.move = move;
-    return a;
+    return actionFromWords ("", move, 0.0f, 0.0f, 0.0f, 0.0f, "");
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -376,7 +374,7 @@ TEST (PlanJsonWriter, InvalidUtf8IsReplacedInsteadOfThrowing)
     EXPECT_EQ (back.plan.diagnosis, "a\xEF\xBF\xBD"
                                     "b");
     ASSERT_EQ (back.plan.actions.size(), 1u);
-    EXPECT_EQ (back.plan.actions[0].move, "low_mid_cut\xEF\xBF\xBD");
+    EXPECT_EQ (moveText (back.plan.actions[0]), "low_mid_cut\xEF\xBF\xBD");
 }
 
 TEST (PlanJsonRoundTrip, FinitePlansComeBackFloatForFloat)
@@ -440,7 +438,8 @@ void expectWellBehaved (const std::string& text)
 
     for (const auto& e : result.errors)
         EXPECT_TRUE (e == "plan JSON must be an object" || e == "actions must be an array" ||
-                     e == "each action must be an object" || e.rfind (kInvalidJson, 0) == 0)
+                     e == "each action must be an object" || e.rfind (kInvalidJson, 0) == 0 ||
+                     e.rfind ("diagnosis is too long: ", 0) == 0 || e.rfind ("reason is too long: ", 0) == 0)
             << e;
 
     if (result.ok && allFinite (result.plan))

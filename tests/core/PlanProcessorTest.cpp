@@ -19,12 +19,16 @@ constexpr int kBlock = 512;
 
 PlanAction act (std::string processor, std::string move, float frequency, float gain, float q, float amount)
 {
-    return { std::move (processor), std::move (move), frequency, gain, q, amount, "test" };
+    return actionFromWords (processor, move, frequency, gain, q, amount, "test");
 }
 
 MixPlan planOf (std::vector<PlanAction> actions)
 {
-    return { "test plan", std::move (actions), 0.7f };
+    MixPlan plan;
+    plan.diagnosis = "test plan";
+    plan.actions.assign (actions.begin(), actions.end());
+    plan.confidence = 0.7f;
+    return plan;
 }
 
 PlanAction lowMidCut (float amount)
@@ -101,7 +105,8 @@ struct SettingsCase
 
 void expectSettings (const ProcessingChainSettings& s, const SettingsCase& c)
 {
-    EXPECT_EQ (s.eqBands, c.eqBands);
+    const std::vector<std::array<float, 3>> bands (s.eqBands.begin(), s.eqBands.end());
+    EXPECT_EQ (bands, c.eqBands);
     EXPECT_FLOAT_EQ (s.deEssFrequencyHz, c.deEssFrequencyHz);
     EXPECT_FLOAT_EQ (s.deEssAmount, c.deEssAmount);
     EXPECT_FLOAT_EQ (s.compressionAmount, c.compressionAmount);
@@ -130,6 +135,8 @@ TEST_P (ChainSettings, UpdateFromAFullChainDerivesTheSame)
 }
 
 using Band = std::array<float, 3>;
+
+std::vector<PlanAction> actionsOf (const MixPlan& plan) { return { plan.actions.begin(), plan.actions.end() }; }
 
 INSTANTIATE_TEST_SUITE_P (
     Plans, ChainSettings,
@@ -232,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P (
                        0,
                        -1 },
         SettingsCase { "VocalChain",
-                       vocalChain().actions,
+                       actionsOf (vocalChain()),
                        { Band { 230, -1.25f, 1.1f }, Band { 4200, -1, 1 } },
                        7800,
                        0.3f,
@@ -358,7 +365,7 @@ TEST (PlanProcessor, StageOrderDoesNotFollowPlanOrder)
     auto shuffled = forward;
     // Non-EQ actions first and reversed; the two EQ bands keep their relative order.
     std::stable_partition (shuffled.actions.begin(), shuffled.actions.end(),
-                           [] (const PlanAction& a) { return a.processor != "eq"; });
+                           [] (const PlanAction& a) { return processorText (a) != "eq"; });
     std::reverse (shuffled.actions.begin(), shuffled.actions.begin() + 5);
     ASSERT_NE (shuffled, forward);
 

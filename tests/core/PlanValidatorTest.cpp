@@ -16,7 +16,7 @@ namespace
 PlanAction action (std::string processor, std::string move, float frequencyHz, float gainDb, float q,
                    float amount, std::string reason = "reason")
 {
-    return { std::move (processor), std::move (move), frequencyHz, gainDb, q, amount, std::move (reason) };
+    return actionFromWords (processor, move, frequencyHz, gainDb, q, amount, reason);
 }
 
 PlanAction lowMidCut (float gainDb = -2.5f, float amount = 0.5f)
@@ -29,7 +29,7 @@ MixPlan plan (std::vector<PlanAction> actions, float confidence = 0.5f, std::str
     MixPlan p;
     p.diagnosis = std::move (diagnosis);
     p.confidence = confidence;
-    p.actions = std::move (actions);
+    p.actions.assign (actions.begin(), actions.end());
     return p;
 }
 

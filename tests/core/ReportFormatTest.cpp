@@ -126,8 +126,8 @@ TEST (ReportLines, IssueLineNamesTitleAndFrequency)
 TEST (ReportLines, ActionLineWritesEveryField)
 {
     PlanAction action;
-    action.processor = "eq";
-    action.move = "low_mid_cut";
+    action.processor = stageFromName ("eq");
+    action.move = moveFromName ("low_mid_cut");
     action.frequency_hz = 230.0f;
     action.gain_db = -1.25f;
     action.q = 1.1f;

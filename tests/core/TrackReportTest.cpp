@@ -147,17 +147,14 @@ MixPlan unsafeCompanionPlan()
     plan.diagnosis = "Make it shine.";
     plan.confidence = 1.5f;
     PlanAction boost;
-    boost.processor = "eq";
-    boost.move = "presence_soften";
+    boost.processor = stageFromName ("eq");
+    boost.move = moveFromName ("presence_soften");
     boost.frequency_hz = 8000.0f;
     boost.gain_db = 4.0f;
     boost.q = 0.7f;
     boost.amount = 0.9f;
     boost.reason = "Air.";
-    PlanAction unknown;
-    unknown.processor = "exciter";
-    unknown.move = "add_sparkle";
-    unknown.amount = 0.5f;
+    const auto unknown = actionFromWords ("exciter", "add_sparkle", 0.0f, 0.0f, 0.0f, 0.5f, "");
     plan.actions = { boost, unknown };
     return plan;
 }

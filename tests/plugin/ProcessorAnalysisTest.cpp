@@ -42,7 +42,7 @@ int countMove (const MixPlan& plan, const std::string& move)
 {
     int n = 0;
     for (const auto& action : plan.actions)
-        n += action.move == move ? 1 : 0;
+        n += moveText (action) == move ? 1 : 0;
     return n;
 }
 
@@ -50,7 +50,7 @@ std::vector<std::string> moves (const MixPlan& plan)
 {
     std::vector<std::string> names;
     for (const auto& action : plan.actions)
-        names.push_back (action.move);
+        names.emplace_back (moveText (action));
     return names;
 }
 
@@ -187,7 +187,7 @@ TEST_F (ProcessorAnalysis, SwitchedOffModuleLeavesPlanAndReport)
     playMuddyVocal (1);
     const auto plan = processor.getLastPlan();
     for (const auto& action : plan.actions)
-        EXPECT_NE (action.processor, "eq");
+        EXPECT_NE (processorText (action), "eq");
     EXPECT_FALSE (contains (processor.getSuggestionText(), "- eq /"));
     EXPECT_TRUE (contains (processor.getSuggestionText(), "- Low-mid buildup around 230 Hz\n"))
         << "issues stay";
