@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <limits>
+#include <locale>
 #include <memory>
+#include <sstream>
 
 namespace tessivo
 {
@@ -87,6 +90,16 @@ ebur128_state* createState (int channels, double sampleRate, LoudnessMeter::Scop
 }
 
 } // namespace
+
+std::string loudnessText (const std::optional<double>& value, const char* unit)
+{
+    if (! value)
+        return std::string ("- ") + unit;
+    std::ostringstream out;
+    out.imbue (std::locale::classic());
+    out << std::fixed << std::setprecision (1) << *value << ' ' << unit;
+    return out.str();
+}
 
 LoudnessMeter::LoudnessMeter()
 {

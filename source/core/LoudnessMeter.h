@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tessivo
@@ -21,6 +22,10 @@ struct LoudnessReading
     std::optional<double> maxMomentaryLufs;
     std::optional<double> maxShortTermLufs;
 };
+
+/** A value for people: one decimal and the unit ("-18.2 LUFS"), or a dash for a value that does not exist
+    ("- LUFS"); '.' as decimal point whatever the locale. */
+std::string loudnessText (const std::optional<double>& value, const char* unit);
 
 /** A loudness meter over libebur128, updated every 100 ms of audio. Mono is measured as dual mono (one
     channel heard on both speakers), so a mono signal reads as loud as the same signal on two channels.

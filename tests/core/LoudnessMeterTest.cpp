@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <thread>
 #include <vector>
 
@@ -461,6 +462,24 @@ TEST (LoudnessMeter, MissingChannelsCountAsSilentAndExtraOnesAreIgnored)
     ASSERT_TRUE (meter.prepare (rate, 2));
     feed (meter, { tone, tone, tone }, 512);
     EXPECT_EQ (meter.reading().integratedLufs, measure ({ tone, tone }, rate).integratedLufs);
+}
+
+TEST (LoudnessText, OneDecimalWithItsUnitOrADash)
+{
+    EXPECT_EQ (loudnessText (-18.26, "LUFS"), "-18.3 LUFS");
+    EXPECT_EQ (loudnessText (0.04, "LU"), "0.0 LU");
+    EXPECT_EQ (loudnessText (std::nullopt, "dBTP"), "- dBTP");
+    try
+    {
+        const auto previous = std::locale::global (std::locale ("de_DE.UTF-8"));
+        const auto text = loudnessText (-1.25, "dBTP");
+        std::locale::global (previous);
+        EXPECT_EQ (text.find (','), std::string::npos) << text;
+    }
+    catch (const std::runtime_error&)
+    {
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    }
 }
 
 } // namespace

@@ -4,10 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <iomanip>
-#include <locale>
 #include <optional>
-#include <sstream>
 
 namespace tessivo::cli
 {
@@ -59,20 +56,10 @@ Json loudnessToJson (const LoudnessReading& r)
     return j;
 }
 
-std::string oneDecimal (const std::optional<double>& value, const char* unit)
-{
-    if (! value)
-        return std::string ("- ") + unit;
-    std::ostringstream out;
-    out.imbue (std::locale::classic());
-    out << std::fixed << std::setprecision (1) << *value << ' ' << unit;
-    return out.str();
-}
-
 std::string loudnessPart (const LoudnessReading& r)
 {
-    return oneDecimal (r.integratedLufs, "LUFS") + ", LRA " + oneDecimal (r.loudnessRangeLu, "LU") +
-           ", true peak " + oneDecimal (r.truePeakDbtp, "dBTP");
+    return loudnessText (r.integratedLufs, "LUFS") + ", LRA " + loudnessText (r.loudnessRangeLu, "LU") +
+           ", true peak " + loudnessText (r.truePeakDbtp, "dBTP");
 }
 
 } // namespace
