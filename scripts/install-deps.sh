@@ -5,13 +5,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   juce-modules-source lv2-dev
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev
   libebur128-dev
-  fonts-play fonts-dejavu-core xvfb xauth imagemagick locales
-  espeak-ng
+  fonts-play fonts-dejavu-core xvfb xauth imagemagick locales twm xdotool
+  espeak-ng wrk
 )
 
 missing=()

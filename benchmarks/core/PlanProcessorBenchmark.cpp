@@ -18,7 +18,7 @@ constexpr int kBlock = 512;
 
 PlanAction action (const char* processor, const char* move, float frequency, float gain, float q, float amount)
 {
-    return { processor, move, frequency, gain, q, amount, "benchmark" };
+    return tessivo::actionFromWords (processor, move, frequency, gain, q, amount, "benchmark");
 }
 
 MixPlan vocalChain()

@@ -31,7 +31,8 @@ void playTone (TessivoAudioProcessor& processor)
     }
 }
 
-/** Ticks the editor of a processor that has played a tone, and paints it into an image clipped to a region. */
+/** Ticks the editor of a processor that has played a tone, at the window scale in percent given as the
+    benchmark's argument, and paints it into an image clipped to a region. */
 void refreshAndPaint (benchmark::State& state, bool onlyChangedPanels)
 {
     TessivoAudioProcessor processor;
@@ -39,16 +40,11 @@ void refreshAndPaint (benchmark::State& state, bool onlyChangedPanels)
     playTone (processor);
     std::unique_ptr<juce::AudioProcessorEditor> base (processor.createEditor());
     auto& editor = dynamic_cast<TessivoAudioProcessorEditor&> (*base);
+    editor.setScale (static_cast<float> (state.range (0)) / 100.0f);
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
 
-    juce::RectangleList<int> region (editor.getLocalBounds());
-    if (onlyChangedPanels)
-    {
-        const auto areas = editor.panelAreas();
-        region.clear();
-        for (const auto& area : { areas.waveform, areas.inputMeter, areas.riskMeter, areas.issueCards })
-            region.add (area);
-    }
+    const auto region =
+        onlyChangedPanels ? editor.liveArea() : juce::RectangleList<int> (editor.getLocalBounds());
 
     for (auto _ : state)
     {
@@ -66,7 +62,7 @@ void editorRefreshAndPaint (benchmark::State& state)
     refreshAndPaint (state, false);
 }
 
-BENCHMARK (editorRefreshAndPaint)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorRefreshAndPaint)->Unit (benchmark::kMillisecond)->Arg (100)->Arg (200);
 
 // What a host actually redraws on a tick: the panels that follow the audio, with the children inside them.
 void editorRefreshAndPaintChangedPanels (benchmark::State& state)
@@ -74,7 +70,11 @@ void editorRefreshAndPaintChangedPanels (benchmark::State& state)
     refreshAndPaint (state, true);
 }
 
-BENCHMARK (editorRefreshAndPaintChangedPanels)->Unit (benchmark::kMillisecond);
+BENCHMARK (editorRefreshAndPaintChangedPanels)
+    ->Unit (benchmark::kMillisecond)
+    ->Arg (75)
+    ->Arg (100)
+    ->Arg (200);
 
 } // namespace
 } // namespace tessivo

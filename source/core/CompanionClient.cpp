@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <cctype>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tessivo
@@ -21,6 +24,8 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<std::uint16_t> currentPort { kCompanionPort };
 
 std::string jsonNumber (const char* name, float value)
 {
@@ -31,10 +36,12 @@ std::string jsonNumber (const char* name, float value)
     return fragment;
 }
 
-std::string buildHttpRequest (const std::string& body)
+std::string buildHttpRequest (const std::string& body, std::uint16_t toPort)
 {
     return "POST /plan HTTP/1.1\r\n"
-           "Host: 127.0.0.1:8788\r\n"
+           "Host: 127.0.0.1:" +
+           std::to_string (toPort) +
+           "\r\n"
            "Content-Type: application/json\r\n"
            "Content-Length: " +
            std::to_string (body.size()) +
@@ -81,11 +88,11 @@ bool waitFor (int fd, short events, Clock::time_point deadline)
     }
 }
 
-bool connectBefore (int fd, Clock::time_point deadline)
+bool connectBefore (int fd, std::uint16_t toPort, Clock::time_point deadline)
 {
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_port = htons (static_cast<std::uint16_t> (kCompanionPort));
+    address.sin_port = htons (toPort);
     address.sin_addr.s_addr = inet_addr ("127.0.0.1");
 
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
@@ -123,7 +130,99 @@ bool sendAllBefore (int fd, const std::string& data, Clock::time_point deadline)
     return true;
 }
 
-/** Everything the service sends until it closes, errs or the deadline passes; nullopt when it is too long. */
+bool startsWith (const std::string& text, std::size_t at, const char* prefix)
+{
+    const std::size_t length = std::char_traits<char>::length (prefix);
+    return text.size() >= at + length && text.compare (at, length, prefix) == 0;
+}
+
+bool equalsIgnoringCase (const std::string& text, std::size_t at, std::size_t length, const char* word)
+{
+    if (std::char_traits<char>::length (word) != length || text.size() < at + length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+    {
+        const auto c = static_cast<unsigned char> (text[at + i]);
+        if (std::tolower (c) != word[i])
+            return false;
+    }
+    return true;
+}
+
+/** A reply that begins with a status line carries headers; anything else is a bare body, read whole. */
+bool hasStatusLine (const std::string& reply)
+{
+    return startsWith (reply, 0, "HTTP/");
+}
+
+/** What the header block says about the body. */
+struct ReplyHead
+{
+    bool valid = false;                   // a 200 status line and well-formed framing headers
+    std::size_t bodyStart = 0;            // just after the blank line
+    std::optional<std::size_t> bodySize;  // from Content-Length, when given
+};
+
+/** Reads the status line and Content-Length; nullopt while the header block is still incomplete. */
+std::optional<ReplyHead> readHead (const std::string& reply)
+{
+    const auto headerEnd = reply.find ("\r\n\r\n");
+    if (headerEnd == std::string::npos)
+        return std::nullopt;
+
+    ReplyHead head;
+    head.bodyStart = headerEnd + 4;
+
+    // "HTTP/1.1 200 OK": the version, one blank, exactly the code 200, then a blank or the line's end.
+    const auto firstBlank = reply.find (' ');
+    const auto lineEnd = reply.find ("\r\n");
+    if (firstBlank == std::string::npos || firstBlank > lineEnd || ! startsWith (reply, firstBlank + 1, "200") ||
+        (reply[firstBlank + 4] != ' ' && reply[firstBlank + 4] != '\r'))
+        return head;
+
+    for (auto lineStart = lineEnd + 2; lineStart < headerEnd + 2;)
+    {
+        const auto next = reply.find ("\r\n", lineStart);
+        const auto colon = reply.find (':', lineStart);
+        if (colon < next && equalsIgnoringCase (reply, lineStart, colon - lineStart, "content-length"))
+        {
+            auto at = reply.find_first_not_of (" \t", colon + 1);
+            const auto valueEnd = reply.find_last_not_of (" \t", next - 1);
+            if (at == std::string::npos || at > valueEnd)
+                return head;
+            std::size_t size = 0;
+            for (; at <= valueEnd; ++at)
+            {
+                const char c = reply[at];
+                if (c < '0' || c > '9' || size > kMaxCompanionReplyBytes)
+                    return head;
+                size = size * 10 + static_cast<std::size_t> (c - '0');
+            }
+            if (size > kMaxCompanionReplyBytes)
+                return head;
+            // Two different lengths leave the framing ambiguous; such a reply is not trusted.
+            if (head.bodySize && *head.bodySize != size)
+                return head;
+            head.bodySize = size;
+        }
+        lineStart = next + 2;
+    }
+
+    head.valid = true;
+    return head;
+}
+
+/** True once the reply holds its whole announced body, so an open connection need not be waited out. */
+bool isComplete (const std::string& reply)
+{
+    if (! hasStatusLine (reply))
+        return false;
+    const auto head = readHead (reply);
+    return head && (! head->valid || (head->bodySize && reply.size() >= head->bodyStart + *head->bodySize));
+}
+
+/** Everything the service sends until it closes, errs, the deadline passes or the announced body is in;
+    nullopt when it is too long. */
 std::optional<std::string> receiveBefore (int fd, Clock::time_point deadline)
 {
     std::string reply;
@@ -137,6 +236,8 @@ std::optional<std::string> receiveBefore (int fd, Clock::time_point deadline)
             reply.append (chunk.data(), static_cast<std::size_t> (n));
             if (reply.size() > kMaxCompanionReplyBytes)
                 return std::nullopt;
+            if (isComplete (reply))
+                return reply;
             continue;
         }
         if (n == 0)
@@ -149,7 +250,33 @@ std::optional<std::string> receiveBefore (int fd, Clock::time_point deadline)
     }
 }
 
+/** The body of a 200 reply (exactly Content-Length bytes when given), a bare body whole, else empty. */
+std::string replyBody (const std::string& reply)
+{
+    if (! hasStatusLine (reply))
+        return reply;
+
+    const auto head = readHead (reply);
+    if (! head || ! head->valid)
+        return {};
+    if (! head->bodySize)
+        return reply.substr (head->bodyStart);
+    if (reply.size() < head->bodyStart + *head->bodySize)
+        return {};
+    return reply.substr (head->bodyStart, *head->bodySize);
+}
+
 } // namespace
+
+void setCompanionPort (std::uint16_t newPort)
+{
+    currentPort.store (newPort);
+}
+
+std::uint16_t companionPort()
+{
+    return currentPort.load();
+}
 
 std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackRole role)
 {
@@ -173,23 +300,20 @@ std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackR
 std::string postLocalCompanionPlan (const std::string& body)
 {
     const auto deadline = Clock::now() + kCompanionDeadline;
+    const auto toPort = companionPort();
 
     const SocketHandle socket (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return {};
 
-    if (! connectBefore (socket.get(), deadline) ||
-        ! sendAllBefore (socket.get(), buildHttpRequest (body), deadline))
+    if (! connectBefore (socket.get(), toPort, deadline) ||
+        ! sendAllBefore (socket.get(), buildHttpRequest (body, toPort), deadline))
         return {};
 
     const auto reply = receiveBefore (socket.get(), deadline);
     if (! reply)
         return {};
-
-    const auto headerEnd = reply->find ("\r\n\r\n");
-    if (headerEnd == std::string::npos)
-        return *reply;
-    return reply->substr (headerEnd + 4);
+    return replyBody (*reply);
 }
 
 std::string extractJsonObjectForKey (const std::string& text, const std::string& key)

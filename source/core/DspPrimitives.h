@@ -129,6 +129,12 @@ public:
     /** Sets the gain to glide toward (negative gains become 0). */
     void setTarget (float gain) noexcept { target = std::max (0.0f, gain); }
 
+    /** True once the glide has reached its target. */
+    bool isSettled() const noexcept { return current == target; }
+
+    float getCurrent() const noexcept { return current; }
+    float getTarget() const noexcept { return target; }
+
     /** One sample times the gain after one glide step. */
     float processSample (float x) noexcept
     {

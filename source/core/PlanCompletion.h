@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnalysisTypes.h"
+#include "core/ParameterTable.h"
 #include "core/PlanModel.h"
 
 namespace tessivo
@@ -13,20 +14,19 @@ enum class AnalysisPass
     Frozen
 };
 
-/** The five module switches and amounts (factors 0..1); the defaults are the fallbacks for a missing
- * parameter. */
+/** The five module switches and amounts (factors 0..1); the defaults are the parameters' defaults. */
 struct ModuleSettings
 {
-    bool eqEnabled = true;
-    bool gateEnabled = false;
-    bool deEsserEnabled = true;
-    bool compressorEnabled = true;
-    bool saturationEnabled = false;
-    float eqAmount = 0.6f;
-    float gateAmount = 0.3f;
-    float deEsserAmount = 0.45f;
-    float compressorAmount = 0.45f;
-    float saturationAmount = 0.2f;
+    bool eqEnabled = defaultSwitch (Param::EqEnabled);
+    bool gateEnabled = defaultSwitch (Param::GateEnabled);
+    bool deEsserEnabled = defaultSwitch (Param::DeEsserEnabled);
+    bool compressorEnabled = defaultSwitch (Param::CompressorEnabled);
+    bool saturationEnabled = defaultSwitch (Param::SaturationEnabled);
+    float eqAmount = defaultFactor (Param::EqAmount);
+    float gateAmount = defaultFactor (Param::GateAmount);
+    float deEsserAmount = defaultFactor (Param::DeEsserAmount);
+    float compressorAmount = defaultFactor (Param::CompressorAmount);
+    float saturationAmount = defaultFactor (Param::SaturationAmount);
 };
 
 bool operator== (const ModuleSettings& a, const ModuleSettings& b);

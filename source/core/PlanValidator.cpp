@@ -8,13 +8,16 @@ namespace tessivo
 namespace
 {
 
-void addError (ValidationResult& result, std::string message)
+/** Builds the message only on failure, so checking a plan that passes allocates nothing. */
+void addError (ValidationResult& result, std::string_view message, std::string_view detail = {},
+               std::string_view between = {}, std::string_view more = {})
 {
     result.ok = false;
-    result.errors.push_back (std::move (message));
+    std::string text;
+    text.reserve (message.size() + detail.size() + between.size() + more.size());
+    text.append (message).append (detail).append (between).append (more);
+    result.errors.push_back (std::move (text));
 }
-
-std::string word (std::string_view text) { return std::string (text); }
 
 } // namespace
 
@@ -30,25 +33,25 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
 
     for (const auto& action : plan.actions)
     {
-        const auto move = word (moveText (action));
+        const auto move = moveText (action);
 
         if (action.processor == PlanStage::Unknown)
-            addError (result, "unknown processor: " + word (processorText (action)));
+            addError (result, "unknown processor: ", processorText (action));
 
         if (action.move == PlanMove::Unknown)
-            addError (result, "unknown move: " + move);
+            addError (result, "unknown move: ", move);
 
         if (! isExpectedProcessorForMove (action))
-            addError (result, "move does not match processor: " + move + " on " + word (processorText (action)));
+            addError (result, "move does not match processor: ", move, " on ", processorText (action));
 
         if (action.reason.empty())
-            addError (result, "action reason is required for move: " + move);
+            addError (result, "action reason is required for move: ", move);
 
         if (action.amount < 0.0f || action.amount > 1.0f)
-            addError (result, "amount must be between 0 and 1 for move: " + move);
+            addError (result, "amount must be between 0 and 1 for move: ", move);
 
         if (! isEqCutInSafeRange (action))
-            addError (result, "eq cut is outside safe range for move: " + move);
+            addError (result, "eq cut is outside safe range for move: ", move);
 
         if (isSibilanceBoost (action))
             addError (result, "sibilance frequencies must not be boosted to fix sibilance");

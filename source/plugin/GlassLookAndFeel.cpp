@@ -1,5 +1,7 @@
 #include "plugin/GlassLookAndFeel.h"
 
+#include "plugin/EditorTheme.h"
+
 #include <algorithm>
 
 namespace tessivo
@@ -7,15 +9,13 @@ namespace tessivo
 namespace
 {
 
-constexpr juce::uint32 kAccent = 0xffff541f;
-
 juce::Colour accent (float alpha)
 {
-    return juce::Colour (kAccent).withAlpha (alpha);
+    return juce::Colour (theme::accent).withAlpha (alpha);
 }
 juce::Colour white (float alpha)
 {
-    return juce::Colours::white.withAlpha (alpha);
+    return juce::Colour (theme::white).withAlpha (alpha);
 }
 
 } // namespace
@@ -34,21 +34,23 @@ void GlassLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     for (int i = 5; i >= 1; --i)
     {
         const auto spread = static_cast<float> (i);
-        g.setColour (juce::Colours::black.withAlpha (0.045f * spread));
+        g.setColour (juce::Colour (theme::knobShadow).withAlpha (0.045f * spread));
         g.fillEllipse (knob.translated (0.0f, 7.0f).expanded (2.4f * spread));
     }
 
-    juce::ColourGradient body (white (0.2f), knob.getTopLeft(), juce::Colour (0xff050505).withAlpha (0.8f),
-                               knob.getBottomRight(), false);
-    body.addColour (0.45, juce::Colour (0xff1f1f22).withAlpha (0.36f));
+    juce::ColourGradient body (white (0.2f), knob.getTopLeft(),
+                               juce::Colour (theme::knobBodyDark).withAlpha (0.8f), knob.getBottomRight(),
+                               false);
+    body.addColour (0.45, juce::Colour (theme::knobBodyMid).withAlpha (0.36f));
     g.setGradientFill (body);
     g.fillEllipse (knob);
 
     const auto face = knob.reduced (0.15f * radius);
     juce::ColourGradient faceFill (white (0.18f), face.getTopLeft(),
-                                   juce::Colour (0xff03080b).withAlpha (0.64f), face.getBottomRight(), false);
-    faceFill.addColour (0.32, juce::Colour (0xff143541).withAlpha (0.44f));
-    faceFill.addColour (0.7, juce::Colour (0xff05080c).withAlpha (0.7f));
+                                   juce::Colour (theme::knobFaceDark).withAlpha (0.64f),
+                                   face.getBottomRight(), false);
+    faceFill.addColour (0.32, juce::Colour (theme::knobFaceTeal).withAlpha (0.44f));
+    faceFill.addColour (0.7, juce::Colour (theme::knobFaceDeep).withAlpha (0.7f));
     g.setGradientFill (faceFill);
     g.fillEllipse (face);
 
@@ -103,14 +105,14 @@ void GlassLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
     const float corner = track.getHeight() * 0.5f;
     const float centreY = track.getCentreY();
 
-    g.setColour (juce::Colour (0xff111114).withAlpha (0.8f));
+    g.setColour (juce::Colour (theme::trackBackground).withAlpha (0.8f));
     g.fillRoundedRectangle (track, corner);
 
     const float fillEnd = juce::jlimit (track.getX(), track.getRight(), sliderPos);
     g.setColour (accent (hover ? 0.9f : 0.5f));
     g.fillRoundedRectangle (track.withRight (fillEnd), corner);
 
-    g.setColour (juce::Colour (kAccent));
+    g.setColour (juce::Colour (theme::accent));
     g.fillEllipse (juce::Rectangle<float> (12.0f, 12.0f).withCentre ({ sliderPos, centreY }));
 
     if (hover)

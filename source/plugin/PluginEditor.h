@@ -1,115 +1,101 @@
 #pragma once
 
+#include "plugin/EditorPanels.h"
 #include "plugin/GlassLookAndFeel.h"
-#include "plugin/JuceCompat.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
-#include <optional>
+#include <array>
 
 namespace tessivo
 {
 
-/** The plug-in window: brand plate, waveform monitor, meters, issue cards, control matrix and system log,
-    refreshed from the processor eight times a second. */
+/** The window's content at its design size, 1180 x 820: the background and the panels, placed from one
+    table. The editor scales it as a whole. */
+class EditorContent : public juce::Component
+{
+public:
+    enum class Panel
+    {
+        brand,
+        waveform,
+        controlMatrix,
+        gainStaging,
+        inputMeter,
+        riskMeter,
+        issueCards,
+        systemLog,
+    };
+    static constexpr int numPanels = 8;
+    static constexpr int width = 1180;
+    static constexpr int height = 820;
+
+    /** Where each panel sits in the content, in design pixels. */
+    static juce::Rectangle<int> panelBounds (Panel panel);
+
+    EditorContent (TessivoAudioProcessor& processor, juce::LookAndFeel& look);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::Component& getPanel (Panel panel);
+    SystemLogPanel& getLog() { return systemLog; }
+    /** The panels whose drawings follow the audio. */
+    std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &riskMeter, &issueCards }; }
+
+private:
+    BrandPanel brand;
+    WaveformPanel waveform;
+    ControlMatrixPanel controlMatrix;
+    GainStagingPanel gainStaging;
+    MeterPanel inputMeter;
+    MeterPanel riskMeter;
+    IssueCardsPanel issueCards;
+    SystemLogPanel systemLog;
+};
+
+/** The plug-in window: the content scaled from 75 % to 200 % at a fixed aspect ratio, refreshed from the
+    processor eight times a second. The scale is kept in the processor's state, not as a parameter. */
 class TessivoAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
+    static constexpr float minScale = 0.75f;
+    static constexpr float maxScale = 2.0f;
+    /** The attribute on the root of the parameter state that holds the window scale. */
+    static const juce::Identifier scaleProperty;
+
     explicit TessivoAudioProcessorEditor (TessivoAudioProcessor& owner);
     ~TessivoAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
-    /** Pulls features, issues and the report from the processor, feeds the log and repaints. */
+    /** Feeds the log with the processor's report and repaints the panels that follow the audio. */
     void timerCallback() override;
 
-    /** Where paint draws each panel; the refresh repaints only the ones that follow the audio. */
-    struct PanelAreas
-    {
-        juce::Rectangle<int> brandPlate, waveform, controlMatrix, gainStaging, inputMeter, riskMeter, issueCards,
-            systemLog;
-    };
-    PanelAreas panelAreas() const;
+    /** The content's scale: 1 at 1180 x 820. */
+    float getScale() const { return scale; }
+    /** Resizes the window to a scale, clamped to 75 % to 200 %. */
+    void setScale (float newScale);
+
+    EditorContent& getContent() { return content; }
+    /** The parts of the window a refresh tick repaints, in window pixels. */
+    juce::RectangleList<int> liveArea();
 
     /** A fresh typeface from the embedded regular or bold font. */
     static juce::Typeface::Ptr loadCyberTypeface (bool bold);
 
 private:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+    float storedScale() const;
 
-    void configureHeaderLabel (juce::Label& label, const juce::String& text, float fontHeight, bool bold);
-    void configureSlider (juce::Slider& slider, juce::Label& label, const juce::String& text);
-    void styleButton (juce::Button& button, bool primary);
-
-    void drawPanel (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title);
-    void drawBrandPlate (juce::Graphics& g, juce::Rectangle<int> area);
-    void drawWaveformMonitor (juce::Graphics& g, juce::Rectangle<int> area);
-    void drawMeterStack (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title, float value,
-                         juce::Colour colour);
-    void drawIssueCards (juce::Graphics& g, juce::Rectangle<int> area);
-    void appendSystemLog (const juce::String& line);
-
-    // Declared first so it outlives every control that draws with it.
+    // Declared first so it outlives every slider that draws with it.
     GlassLookAndFeel glassLookAndFeel;
     TessivoAudioProcessor& processorRef;
-
-    juce::Label titleLabel;
-    juce::Label subtitleLabel;
-    juce::ComboBox roleBox;
-    juce::Label roleLabel;
-    juce::Slider inputSlider;
-    juce::Slider cleanupSlider;
-    juce::Slider outputSlider;
-    juce::Label inputLabel;
-    juce::Label cleanupLabel;
-    juce::Label outputLabel;
-    juce::TextButton analyzeButton;
-    juce::ToggleButton applyToggle;
-    juce::TextButton resetButton;
-    juce::ToggleButton eqToggle;
-    juce::ToggleButton gateToggle;
-    juce::ToggleButton deEsserToggle;
-    juce::ToggleButton compressorToggle;
-    juce::ToggleButton saturationToggle;
-    juce::Slider eqAmountSlider;
-    juce::Slider gateAmountSlider;
-    juce::Slider deEsserAmountSlider;
-    juce::Slider compressorAmountSlider;
-    juce::Slider saturationAmountSlider;
-    juce::Label eqAmountLabel;
-    juce::Label gateAmountLabel;
-    juce::Label deEsserAmountLabel;
-    juce::Label compressorAmountLabel;
-    juce::Label saturationAmountLabel;
-    juce::Slider waveZoomSlider;
-    juce::Label waveZoomLabel;
-    juce::Label meterLabel;
-    juce::Label issuesLabel;
-    juce::TextEditor systemLogBox;
-    juce::String systemLogText;
-    // The report most recently put on the log, so an unchanged report is not repeated on every tick.
-    std::optional<juce::String> lastLoggedSuggestion;
-
-    std::unique_ptr<ComboBoxAttachment> roleAttachment;
-    std::unique_ptr<SliderAttachment> inputAttachment;
-    std::unique_ptr<SliderAttachment> cleanupAttachment;
-    std::unique_ptr<SliderAttachment> outputAttachment;
-    std::unique_ptr<ButtonAttachment> applyAttachment;
-    std::unique_ptr<ButtonAttachment> eqEnabledAttachment;
-    std::unique_ptr<ButtonAttachment> gateEnabledAttachment;
-    std::unique_ptr<ButtonAttachment> deEsserEnabledAttachment;
-    std::unique_ptr<ButtonAttachment> compressorEnabledAttachment;
-    std::unique_ptr<ButtonAttachment> saturationEnabledAttachment;
-    std::unique_ptr<SliderAttachment> eqAmountAttachment;
-    std::unique_ptr<SliderAttachment> gateAmountAttachment;
-    std::unique_ptr<SliderAttachment> deEsserAmountAttachment;
-    std::unique_ptr<SliderAttachment> compressorAmountAttachment;
-    std::unique_ptr<SliderAttachment> saturationAmountAttachment;
+    EditorContent content;
+    float scale = 1.0f;
+    // Off while the constructor sizes the window, so opening it stores nothing.
+    bool remembersScale = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoAudioProcessorEditor)
 };

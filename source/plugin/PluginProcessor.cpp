@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "core/PitchMemory.h"
 #include "plugin/PluginEditor.h"
 
 #include <algorithm>
@@ -10,25 +11,38 @@ namespace tessivo
 namespace
 {
 
-constexpr int kWaveformSize = 4096;
-constexpr int kWaveformDivisor = 128;
+constexpr int kMaxAnalysisChannels = 16;
 
-juce::StringArray roleChoices()
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& spec)
 {
-    return { "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" };
+    const juce::ParameterID id { spec.id, 1 };
+    switch (spec.kind)
+    {
+    case ParameterKind::Bool:
+        return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f);
+    case ParameterKind::Choice:
+    {
+        juce::StringArray choices;
+        for (const auto role : kRoleChoices)
+            choices.add (trackRoleText (role));
+        return std::make_unique<juce::AudioParameterChoice> (id, spec.name, choices,
+                                                             static_cast<int> (spec.defaultValue));
+    }
+    case ParameterKind::Float:
+        break;
+    }
+    return std::make_unique<juce::AudioParameterFloat> (
+        id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step), spec.defaultValue,
+        juce::AudioParameterFloatAttributes().withLabel (spec.unit));
 }
 
-std::unique_ptr<juce::AudioParameterFloat> floatParam (const char* id, const char* name, float start, float end,
-                                                       float interval, float defaultValue)
+/** Hard stop for whatever a blend of extreme but finite samples and a gain could still overflow into. */
+void silenceNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (start, end, interval),
-                                                        defaultValue);
-}
-
-std::unique_ptr<juce::AudioParameterBool> boolParam (const char* id, const char* name, bool defaultValue)
-{
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, defaultValue);
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (channels[c][i]))
+                channels[c][i] = 0.0f;
 }
 
 } // namespace
@@ -39,6 +53,8 @@ TessivoAudioProcessor::TessivoAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout())
 {
+    for (std::size_t i = 0; i < kParameterCount; ++i)
+        parameterValues[i] = parameters.getRawParameterValue (kParameters[i].id);
 }
 
 TessivoAudioProcessor::~TessivoAudioProcessor() = default;
@@ -46,49 +62,26 @@ TessivoAudioProcessor::~TessivoAudioProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout TessivoAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "trackRole", 1 }, "Track Role",
-                                                              roleChoices(), 0));
-    layout.add (floatParam ("inputGainDb", "Input Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("outputGainDb", "Output Gain", -24.0f, 24.0f, 0.1f, 0.0f));
-    layout.add (floatParam ("cleanupAmount", "Cleanup Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (boolParam ("applyPlan", "Apply Safe Plan", true));
-    layout.add (boolParam ("eqEnabled", "EQ Enabled", true));
-    layout.add (boolParam ("gateEnabled", "Gate Enabled", false));
-    layout.add (boolParam ("deEsserEnabled", "De-esser Enabled", true));
-    layout.add (boolParam ("compressorEnabled", "Compressor Enabled", true));
-    layout.add (boolParam ("saturationEnabled", "Saturation Enabled", false));
-    layout.add (floatParam ("eqAmount", "EQ Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("gateAmount", "Gate Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("deEsserAmount", "De-esser Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("compressorAmount", "Compressor Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (floatParam ("saturationAmount", "Saturation Amount", 0.0f, 100.0f, 1.0f, 100.0f));
-    layout.add (boolParam ("delayEnabled", "Delay Enabled", false));
-    layout.add (floatParam ("delayTimeMs", "Delay Time", 1.0f, 2000.0f, 1.0f, 250.0f));
-    layout.add (floatParam ("delayFeedback", "Delay Feedback", 0.0f, 100.0f, 1.0f, 20.0f));
-    layout.add (floatParam ("delayMix", "Delay Mix", 0.0f, 100.0f, 1.0f, 15.0f));
+    for (const auto& spec : kParameters)
+        layout.add (makeParameter (spec));
     return layout;
 }
 
-float TessivoAudioProcessor::readRaw (const char* id, float fallback) const
+ProcessorSettings TessivoAudioProcessor::readSettings() const noexcept
 {
-    if (auto* value = parameters.getRawParameterValue (id))
-        return value->load();
-    return fallback;
+    ParameterValues values {};
+    for (std::size_t i = 0; i < kParameterCount; ++i)
+        values[i] = parameterValues[i]->load (std::memory_order_relaxed);
+    return settingsFromValues (values);
 }
 
 TrackRole TessivoAudioProcessor::getSelectedRole() const
 {
-    static constexpr TrackRole roleForChoice[] = { TrackRole::Auto,   TrackRole::Vocal, TrackRole::Drums,
-                                                   TrackRole::Bass,   TrackRole::Guitar, TrackRole::Keys,
-                                                   TrackRole::Synth,  TrackRole::AdLibs, TrackRole::Master };
-    const auto index = static_cast<int> (std::lround (readRaw ("trackRole", 0.0f)));
-    if (index < 0 || index >= static_cast<int> (std::size (roleForChoice)))
-        return TrackRole::Auto;
-    return roleForChoice[index];
+    return roleForChoice (parameterValues[static_cast<std::size_t> (Param::TrackRole)]->load());
 }
 
 const juce::String TessivoAudioProcessor::getName() const { return "Tessivo"; }
-double TessivoAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+double TessivoAudioProcessor::getTailLengthSeconds() const { return FeedbackDelay::tailSeconds (readSettings().delay); }
 bool TessivoAudioProcessor::acceptsMidi() const { return false; }
 bool TessivoAudioProcessor::producesMidi() const { return false; }
 bool TessivoAudioProcessor::isMidiEffect() const { return false; }
@@ -126,243 +119,133 @@ void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInByt
 void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = sampleRate;
-
-    const int channels = std::max (1, getTotalNumOutputChannels());
-    const int length = std::max (1, static_cast<int> (2.0 * sampleRate));
-    delayBuffer.setSize (channels, length, false, false, false);
-    delayBuffer.clear();
-    delayWritePosition = 0;
-
+    const int channels = std::max ({ 1, getTotalNumOutputChannels(), getTotalNumInputChannels() });
+    delay.prepare (sampleRate, channels);
     // Sized up front so the callback does not allocate for blocks up to the announced size.
-    dryBuffer.setSize (std::max (channels, getTotalNumInputChannels()), std::max (1, samplesPerBlock), false, false, true);
-
-    const juce::ScopedLock lock (stateLock);
-    if (waveformBuffer.capacity() < static_cast<size_t> (kWaveformSize))
-        waveformBuffer.reserve (kWaveformSize);
-    const MixPlan plan = chainPlanLocked(); // a copy: preparing resizes the vector that holds it
-    preparePlanProcessorsLocked (plan);
-}
-
-const MixPlan& TessivoAudioProcessor::chainPlanLocked() const
-{
-    // The plan the chains run: the last one that passed validation, never a rejected currentPlan.
-    static const MixPlan emptyPlan;
-    return planProcessors.empty() ? emptyPlan : planProcessors.front().getPlan();
+    blend.prepare (channels, samplesPerBlock);
+    prepareChains (channels);
+    rampsPrimed = false;
 }
 
 void TessivoAudioProcessor::releaseResources() {}
 
-void TessivoAudioProcessor::preparePlanProcessorsLocked (const MixPlan& plan)
+void TessivoAudioProcessor::prepareChains (int numChannels)
 {
-    const auto n = static_cast<size_t> (std::max (1, getTotalNumOutputChannels()));
-    planProcessors.resize (n);
-    for (auto& processor : planProcessors)
-        processor.prepare (currentSampleRate, plan);
-}
-
-void TessivoAudioProcessor::installPlanLocked (const MixPlan& plan)
-{
-    const auto n = static_cast<size_t> (std::max (1, getTotalNumOutputChannels()));
-    if (planProcessors.size() != n)
-    {
-        preparePlanProcessorsLocked (plan);
-        return;
-    }
-    for (auto& processor : planProcessors)
-        if (! (processor.getPlan() == plan))
-            processor.updatePlan (plan);
+    chains.resize (static_cast<std::size_t> (std::max (1, numChannels)));
+    for (auto& chain : chains)
+        chain.prepare (currentSampleRate, engine.state().chainPlan);
+    installedChainVersion = engine.state().chainVersion;
 }
 
 void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const float inputDb = readRaw ("inputGainDb", 0.0f);
-    const float outputDb = readRaw ("outputGainDb", 0.0f);
-    const bool applyPlan = readRaw ("applyPlan", 0.0f) > 0.5f;
-    const float m = std::clamp (readRaw ("cleanupAmount", 100.0f) * 0.01f, 0.0f, 1.0f);
+    const auto settings = readSettings();
+    takeRequests();
 
-    const bool justEnabled = applyPlan && ! previousApplyPlan.load();
-    previousApplyPlan.store (applyPlan);
+    const bool justEnabled = settings.applyPlan && ! previousApplyPlan;
+    previousApplyPlan = settings.applyPlan;
 
-    buffer.applyGain (juce::Decibels::decibelsToGain (inputDb, -100.0f));
+    float* const* channels = buffer.getArrayOfWritePointers();
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
 
-    pushWaveformSamples (buffer);
+    if (! rampsPrimed)
+    {
+        inputGain.reset (settings.inputGainDb);
+        outputGain.reset (settings.outputGainDb);
+        blend.reset (settings.cleanupAmount);
+        rampsPrimed = true;
+    }
 
-    dryBuffer.setSize (buffer.getNumChannels(), buffer.getNumSamples(), false, false, true);
-    dryBuffer.makeCopyOf (buffer, true);
+    inputGain.setTargetDb (settings.inputGainDb);
+    inputGain.process (channels, numChannels, numSamples);
+    waveform.push (channels, numChannels, numSamples);
+    blend.captureDry (channels, numChannels, numSamples);
 
-    if (applyPlan)
+    if (settings.applyPlan)
     {
         if (justEnabled)
-        {
-            const juce::ScopedLock lock (stateLock);
-            trackAnalysisFrozen = false;
-            trackMaxFeatures = AudioFeatures {};
-            lastFeatures = AudioFeatures {};
-            lastIssues.clear();
-            analyzedBlockCount = 0;
-            analyzedSeconds = 0.0;
-            ++analysisGeneration;
-        }
-        processWithCurrentPlan (buffer);
-        processDelay (buffer);
+            engine.restart (generation.fetch_add (1) + 1);
+        runChains (channels, numChannels, numSamples);
+        delay.process (channels, numChannels, numSamples, settings.delay);
     }
 
-    updateAnalysisAndPlan (buffer);
+    analyseBlock (buffer, settings);
 
-    if (m < 0.999f)
-    {
-        const float dryGain = 1.0f - m;
-        const int numSamples = buffer.getNumSamples();
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            auto* out = buffer.getWritePointer (c);
-            const auto* dry = dryBuffer.getReadPointer (c);
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = std::fma (dry[i], dryGain, out[i] * m);
-        }
-    }
+    blend.process (channels, numChannels, numSamples, settings.cleanupAmount);
+    outputGain.setTargetDb (settings.outputGainDb);
+    outputGain.process (channels, numChannels, numSamples);
+    if (settings.applyPlan)
+        silenceNonFinite (channels, numChannels, numSamples);
 
-    buffer.applyGain (juce::Decibels::decibelsToGain (outputDb, -100.0f));
+    engine.copyStateTo (stateMailbox.writeSlot());
+    stateMailbox.publish();
 }
 
-void TessivoAudioProcessor::processWithCurrentPlan (juce::AudioBuffer<float>& buffer)
+void TessivoAudioProcessor::takeRequests() noexcept
 {
-    const juce::ScopedLock lock (stateLock);
-    if (planProcessors.size() < static_cast<size_t> (buffer.getNumChannels()))
+    const auto reset = resetRequest.load (std::memory_order_acquire);
+    if (reset != appliedResetRequest)
     {
-        const MixPlan plan = chainPlanLocked(); // a copy: preparing resizes the vector that holds it
-        preparePlanProcessorsLocked (plan);
+        appliedResetRequest = reset;
+        engine.reset (reset);
+        // As after a restart, the next block with Apply Safe Plan on starts the memory afresh.
+        previousApplyPlan = false;
     }
 
-    const int channels = std::min (buffer.getNumChannels(), static_cast<int> (planProcessors.size()));
-    for (int c = 0; c < channels; ++c)
-        planProcessors[static_cast<size_t> (c)].processMonoBuffer (buffer.getWritePointer (c), buffer.getNumSamples());
+    if (freezeMailbox.pull())
+    {
+        const auto& frozen = freezeMailbox.readSlot();
+        // A reset or restart after the freeze was accepted discarded the memory it describes.
+        if (frozen.generation == generation.load (std::memory_order_acquire))
+            engine.freeze (frozen);
+    }
+
+    // A frozen plan, or none after a reset, runs from this block on.
+    syncChains();
 }
 
-void TessivoAudioProcessor::processDelay (juce::AudioBuffer<float>& buffer)
+void TessivoAudioProcessor::syncChains() noexcept
 {
-    const bool enabled = readRaw ("delayEnabled", 0.0f) > 0.5f;
-    if (! enabled || delayBuffer.getNumSamples() <= 0)
+    const auto& state = engine.state();
+    if (state.chainVersion == installedChainVersion)
         return;
-
-    const float timeMs = readRaw ("delayTimeMs", 250.0f);
-    const float feedback = std::clamp (readRaw ("delayFeedback", 20.0f) * 0.01f, 0.0f, 0.85f);
-    const float mix = std::clamp (readRaw ("delayMix", 15.0f) * 0.01f, 0.0f, 1.0f);
-
-    const int length = std::max (1, delayBuffer.getNumSamples());
-    const int delaySamples = std::clamp (static_cast<int> (timeMs / 1000.0f * static_cast<float> (currentSampleRate)),
-                                         1, std::max (1, length - 1));
-    const int numSamples = buffer.getNumSamples();
-    const int lineChannels = delayBuffer.getNumChannels();
-    const float dryGain = 1.0f - mix;
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        auto* out = buffer.getWritePointer (c);
-        auto* line = delayBuffer.getWritePointer (c % lineChannels);
-        int w = delayWritePosition;
-        int r = (w + length - delaySamples) % length;
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float x = out[i];
-            const float y = line[r];
-            line[w] = std::fma (y, feedback, x);
-            out[i] = x * dryGain + y * mix;
-            if (++w == length)
-                w = 0;
-            if (++r == length)
-                r = 0;
-        }
-    }
-
-    delayWritePosition = static_cast<int> ((static_cast<long long> (delayWritePosition) + numSamples) % length);
+    for (auto& chain : chains)
+        chain.updatePlan (state.chainPlan);
+    installedChainVersion = state.chainVersion;
 }
 
-void TessivoAudioProcessor::pushWaveformSamples (const juce::AudioBuffer<float>& buffer)
+void TessivoAudioProcessor::runChains (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    const int numSamples = buffer.getNumSamples();
-    const int numChannels = buffer.getNumChannels();
-    if (numSamples <= 0 || numChannels <= 0)
-        return;
-
-    const juce::ScopedLock lock (stateLock);
-    if (waveformBuffer.size() != static_cast<size_t> (kWaveformSize))
-    {
-        waveformBuffer.assign (kWaveformSize, 0.0f);
-        waveformWritePosition = 0;
-    }
-
-    const int step = std::max (1, numSamples / kWaveformDivisor);
-    const auto channelCount = static_cast<float> (numChannels);
-    for (int s = 0; s < numSamples; s += step)
-    {
-        float sum = 0.0f;
-        for (int c = 0; c < numChannels; ++c)
-            sum += buffer.getReadPointer (c)[s];
-        const float v = sum / channelCount;
-        // The clamp bounds infinities; a NaN would reach the monitor's path as is, so it is stored as silence.
-        waveformBuffer[static_cast<size_t> (waveformWritePosition)] =
-            std::isnan (v) ? 0.0f : std::clamp (v, -1.0f, 1.0f);
-        waveformWritePosition = (waveformWritePosition + 1) % kWaveformSize;
-    }
+    // Only a host that never prepared us gets here short of chains; growing them is its cost.
+    if (chains.size() < static_cast<std::size_t> (numChannels))
+        prepareChains (numChannels);
+    for (int c = 0; c < numChannels; ++c)
+        chains[static_cast<std::size_t> (c)].processMonoBuffer (channels[c], numSamples);
 }
 
-std::vector<float> TessivoAudioProcessor::getWaveformSnapshot() const
+void TessivoAudioProcessor::analyseBlock (const juce::AudioBuffer<float>& buffer,
+                                          const ProcessorSettings& settings) noexcept
 {
-    const juce::ScopedLock lock (stateLock);
-    if (waveformBuffer.empty())
-        return {};
-    std::vector<float> snapshot;
-    snapshot.reserve (waveformBuffer.size());
-    const auto split = waveformBuffer.begin() + waveformWritePosition;
-    snapshot.insert (snapshot.end(), split, waveformBuffer.end());
-    snapshot.insert (snapshot.end(), waveformBuffer.begin(), split);
-    return snapshot;
+    std::array<const float*, kMaxAnalysisChannels> channels {};
+    const int numChannels = std::min (buffer.getNumChannels(), kMaxAnalysisChannels);
+    for (int c = 0; c < numChannels; ++c)
+        channels[static_cast<std::size_t> (c)] = buffer.getReadPointer (c);
+
+    const auto features =
+        analysisEngine.analyzeBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
+    const int pitchClass = frequencyToPitchClass (estimateZeroCrossingFrequency (
+        buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate));
+    engine.process (features, pitchClass, buffer.getNumSamples(), currentSampleRate, settings.role,
+                    settings.modules);
+
+    // A new live plan takes effect from the next block.
+    syncChains();
 }
 
-AudioFeatures TessivoAudioProcessor::getLastFeatures() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return lastFeatures;
-}
-
-std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return lastIssues;
-}
-
-MixPlan TessivoAudioProcessor::getLastPlan() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return currentPlan;
-}
-
-std::string TessivoAudioProcessor::getSuggestionText() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return suggestionText;
-}
-
-AudioFeatures TessivoAudioProcessor::getTrackMaxFeatures() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return trackMaxFeatures;
-}
-
-int TessivoAudioProcessor::getAnalyzedBlockCount() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return analyzedBlockCount;
-}
-
-double TessivoAudioProcessor::getAnalyzedSeconds() const
-{
-    const juce::ScopedLock lock (stateLock);
-    return analyzedSeconds;
-}
+std::vector<float> TessivoAudioProcessor::getWaveformSnapshot() const { return waveform.snapshot(); }
 
 } // namespace tessivo
 

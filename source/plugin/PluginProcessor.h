@@ -2,25 +2,35 @@
 
 #include "core/AnalysisEngine.h"
 #include "core/AnalysisTypes.h"
-#include "core/IssueDetector.h"
-#include "core/PlanCompletion.h"
-#include "core/PlanFactory.h"
+#include "core/DryWetBlend.h"
+#include "core/FeedbackDelay.h"
+#include "core/GainRamp.h"
 #include "core/PlanModel.h"
 #include "core/PlanProcessor.h"
-#include "core/PlanValidator.h"
+#include "core/ProcessorSettings.h"
+#include "core/TrackEngine.h"
+#include "core/TripleBuffer.h"
+#include "core/WaveformRing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tessivo
 {
 
-/** The host-facing processor: parameters, audio callback, track memory and plan state. */
+/** The host-facing processor: parameters to settings, buffers through the audio path, blocks to the track
+    engine, and the engine's published state to the editor and the getters.
+
+    The audio thread owns the engine, the chains and every stage of the path; it never locks or allocates.
+    The message thread asks for a reset or installs a frozen analysis through lock-free mailboxes that the
+    audio thread reads at the start of its next block, and reads what the audio thread published at the end
+    of its last block. */
 class TessivoAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -57,6 +67,8 @@ public:
     AudioFeatures getLastFeatures() const;
     std::vector<MixIssue> getLastIssues() const;
     MixPlan getLastPlan() const;
+    /** The report the log shows: the live report of the latest pass, or the latest freeze, reset or notice,
+        whichever is newer. */
     std::string getSuggestionText() const;
     /** The track memory: per-feature maxima of the active blocks heard since the last restart. */
     AudioFeatures getTrackMaxFeatures() const;
@@ -79,89 +91,63 @@ public:
 private:
     friend struct TessivoAudioProcessorTestAccess;
 
-    /** What one live pass computed from a copy of the memory, waiting to be published. */
-    struct LivePassResult
+    /** A text or an analysis set from the message thread; it shows until the audio thread publishes
+        something newer: a later generation, or a later live pass of the same generation. */
+    struct Notice
     {
         std::uint64_t generation = 0;
-        std::vector<MixIssue> issues;
-        MixPlan plan;
-        bool planValid = false;
-        /** False when issues and plan equal what the previous pass published; only the report is new. */
-        bool planChanged = true;
-        std::string report;
+        std::uint64_t passSequence = 0;
     };
 
-    /** The audio thread's last live planning, reused while memory, role, modules and generation stay the
-        same: detection and planning are pure, so re-running them would only allocate. */
-    struct LivePlanCache
-    {
-        bool valid = false;
-        std::uint64_t generation = 0;
-        AudioFeatures memory;
-        TrackRole role = TrackRole::Auto;
-        ModuleSettings modules;
-        std::vector<MixIssue> issues;
-        MixPlan plan;
-        ValidationResult validation;
-    };
+    ProcessorSettings readSettings() const noexcept;
+    /** Audio thread: carries out a requested reset and installs a frozen analysis still current. */
+    void takeRequests() noexcept;
+    void prepareChains (int numChannels);
+    /** Hands the engine's chain plan to the chains when it changed, keeping their filter state. */
+    void syncChains() noexcept;
+    void runChains (float* const* channels, int numChannels, int numSamples) noexcept;
+    void analyseBlock (const juce::AudioBuffer<float>& buffer, const ProcessorSettings& settings) noexcept;
 
-    /** Caller holds stateLock. Rebuilds every channel's chain from scratch (filter state cleared). */
-    void preparePlanProcessorsLocked (const MixPlan& plan);
-    /** Caller holds stateLock. Hands a new plan to the running chains, keeping their filter state;
-        does nothing when the plan equals the one they already run. */
-    void installPlanLocked (const MixPlan& plan);
-    /** Caller holds stateLock. The plan the chains currently run (empty before the first prepare). */
-    const MixPlan& chainPlanLocked() const;
-
-    void processWithCurrentPlan (juce::AudioBuffer<float>& buffer);
-    void processDelay (juce::AudioBuffer<float>& buffer);
-    void pushWaveformSamples (const juce::AudioBuffer<float>& buffer);
-    void updateAnalysisAndPlan (const juce::AudioBuffer<float>& buffer);
-    /** Measures the block, folds it into the memory and, unless frozen, plans and reports on a copy of the
-        memory; false when there is nothing to publish. */
-    bool computeLivePass (const juce::AudioBuffer<float>& buffer, LivePassResult& result);
-    /** Publishes the pass unless a freeze or reset landed after it copied the memory; the replaced state is
-        swapped into the result so it is freed outside the lock. */
-    void publishLivePass (LivePassResult& result);
-    void updatePitchMemory (const juce::AudioBuffer<float>& buffer);
-    std::string buildKeyHintText() const;
-    ModuleSettings readModuleSettings() const;
-
-    float readRaw (const char* id, float fallback) const;
+    /** Message side, caller holds messageLock: the newest published state. */
+    const TrackState& latestStateLocked() const;
+    bool resetPendingLocked (const TrackState& state) const;
+    bool noticeIsNewerLocked (const Notice& notice, const TrackState& state) const;
 
     juce::AudioProcessorValueTreeState parameters;
+    std::array<std::atomic<float>*, kParameterCount> parameterValues {};
 
+    // Audio thread only.
+    GainRamp inputGain;
+    GainRamp outputGain;
+    DryWetBlend blend;
+    std::vector<PlanProcessor> chains;
+    std::uint64_t installedChainVersion = 0;
+    FeedbackDelay delay;
     AnalysisEngine analysisEngine;
-    IssueDetector issueDetector;
-    PlanFactory planFactory;
-    PlanValidator planValidator;
-
-    std::vector<PlanProcessor> planProcessors;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> delayBuffer;
-    int delayWritePosition = 0;
-    std::vector<float> waveformBuffer;
-    int waveformWritePosition = 0;
-
-    juce::CriticalSection stateLock;
-
-    AudioFeatures lastFeatures;
-    AudioFeatures trackMaxFeatures;
-    std::vector<MixIssue> lastIssues;
-    MixPlan currentPlan;
-    std::string suggestionText { "Play audio to analyze this track." };
-    std::array<int, 12> pitchClassCounts {};
-    bool trackAnalysisFrozen = false;
-    int analyzedBlockCount = 0;
-    double analyzedSeconds = 0.0;
-    // Bumped under stateLock by every freeze and reset, so a live pass never publishes over them.
-    std::uint64_t analysisGeneration = 0;
-    std::atomic<bool> previousApplyPlan { false };
-    // Audio thread only: the last live planning and two text buffers reused from block to block.
-    LivePlanCache livePlanCache;
-    std::string liveReportBuffer;
-    std::string keyHintBuffer;
+    TrackEngine engine;
+    bool previousApplyPlan = false;
+    bool rampsPrimed = false;
+    std::uint64_t appliedResetRequest = 0;
     double currentSampleRate = 48000.0;
+
+    // Shared without locks.
+    WaveformRing waveform;
+    /** Bumped by every reset, restart and accepted freeze. */
+    std::atomic<std::uint64_t> generation { 0 };
+    /** The generation of the newest reset asked for. */
+    std::atomic<std::uint64_t> resetRequest { 0 };
+    TripleBuffer<FrozenAnalysis> freezeMailbox;
+    mutable TripleBuffer<TrackState> stateMailbox;
+
+    // Message side: readers and requesters serialise here; the audio thread never takes this lock.
+    mutable std::mutex messageLock;
+    Notice textNotice;
+    std::string noticeText { "Play audio to analyze this track." };
+    bool hasAnalysisNotice = false;
+    Notice analysisNotice;
+    IssueList noticeIssues;
+    MixPlan noticePlan;
+    std::uint64_t resetGeneration = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoAudioProcessor)
 };

@@ -2,218 +2,185 @@
 
 #include "core/CompanionClient.h"
 #include "core/PitchMemory.h"
-#include "core/TrackMemory.h"
+#include "core/PlanCompletion.h"
+#include "core/PlanFactory.h"
+#include "core/PlanValidator.h"
 #include "core/TrackReport.h"
 
-#include <algorithm>
-#include <limits>
 #include <utility>
 
 namespace tessivo
 {
-namespace
+
+const TrackState& TessivoAudioProcessor::latestStateLocked() const
 {
-
-constexpr int kMaxAnalysisChannels = 16;
-
-} // namespace
-
-ModuleSettings TessivoAudioProcessor::readModuleSettings() const
-{
-    const auto isOn = [this] (const char* id, bool fallback)
-    { return readRaw (id, fallback ? 1.0f : 0.0f) > 0.5f; };
-    const auto factor = [this] (const char* id, float fallback)
-    {
-        const auto* value = parameters.getRawParameterValue (id);
-        return value != nullptr ? std::clamp (value->load() * 0.01f, 0.0f, 1.0f) : fallback;
-    };
-
-    const ModuleSettings fallback;
-    ModuleSettings modules;
-    modules.eqEnabled = isOn ("eqEnabled", fallback.eqEnabled);
-    modules.gateEnabled = isOn ("gateEnabled", fallback.gateEnabled);
-    modules.deEsserEnabled = isOn ("deEsserEnabled", fallback.deEsserEnabled);
-    modules.compressorEnabled = isOn ("compressorEnabled", fallback.compressorEnabled);
-    modules.saturationEnabled = isOn ("saturationEnabled", fallback.saturationEnabled);
-    modules.eqAmount = factor ("eqAmount", fallback.eqAmount);
-    modules.gateAmount = factor ("gateAmount", fallback.gateAmount);
-    modules.deEsserAmount = factor ("deEsserAmount", fallback.deEsserAmount);
-    modules.compressorAmount = factor ("compressorAmount", fallback.compressorAmount);
-    modules.saturationAmount = factor ("saturationAmount", fallback.saturationAmount);
-    return modules;
+    stateMailbox.pull();
+    return stateMailbox.readSlot();
 }
 
-void TessivoAudioProcessor::updateAnalysisAndPlan (const juce::AudioBuffer<float>& buffer)
+bool TessivoAudioProcessor::resetPendingLocked (const TrackState& state) const
 {
-    LivePassResult result;
-    result.report = std::move (liveReportBuffer);
-    if (computeLivePass (buffer, result))
-        publishLivePass (result);
-    // Now the replaced (or unpublished) report: its storage carries the next block's report.
-    liveReportBuffer = std::move (result.report);
+    return resetGeneration > state.generation;
 }
 
-bool TessivoAudioProcessor::computeLivePass (const juce::AudioBuffer<float>& buffer, LivePassResult& result)
+bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const TrackState& state) const
 {
-    std::array<const float*, kMaxAnalysisChannels> channels {};
-    const int numChannels = std::min (buffer.getNumChannels(), kMaxAnalysisChannels);
-    for (int c = 0; c < numChannels; ++c)
-        channels[static_cast<size_t> (c)] = buffer.getReadPointer (c);
-
-    const auto features =
-        analysisEngine.analyzeBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
-    const auto role = getSelectedRole();
-    updatePitchMemory (buffer);
-
-    TrackSnapshot memory;
-    std::array<int, 12> pitchCounts {};
-    {
-        const juce::ScopedLock lock (stateLock);
-        lastFeatures = features;
-        pitchCounts = pitchClassCounts;
-        memory = { trackMaxFeatures, analyzedBlockCount, analyzedSeconds };
-        if (foldIntoTrackMemory (memory, features, buffer.getNumSamples(), currentSampleRate))
-        {
-            trackMaxFeatures = memory.maxFeatures;
-            analyzedBlockCount = memory.blockCount;
-            analyzedSeconds = memory.seconds;
-        }
-        if (memory.blockCount == 0 || trackAnalysisFrozen)
-            return false;
-        result.generation = analysisGeneration;
-    }
-
-    const auto modules = readModuleSettings();
-    auto& cache = livePlanCache;
-    result.planChanged = ! cache.valid || cache.generation != result.generation ||
-                         cache.memory != memory.maxFeatures || cache.role != role || cache.modules != modules;
-    if (result.planChanged)
-    {
-        cache.issues = issueDetector.detect (memory.maxFeatures, role);
-        cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
-                                         memory.maxFeatures, role, AnalysisPass::Live, modules);
-        cache.validation = planValidator.validate (cache.plan);
-        cache.valid = true;
-        cache.generation = result.generation;
-        cache.memory = memory.maxFeatures;
-        cache.role = role;
-        cache.modules = modules;
-        result.issues = cache.issues;
-        result.plan = cache.plan;
-    }
-    result.planValid = cache.validation.ok;
-    keyHintBuffer.clear();
-    appendKeyHintText (keyHintBuffer, pitchCounts);
-    result.report.clear();
-    result.report.reserve (kLiveReportCapacity);
-    appendLiveReport (result.report, features, memory, role, cache.issues, cache.plan, cache.validation,
-                      keyHintBuffer);
-    return true;
+    const auto& pass = state.pass;
+    if (pass.sequence == 0)
+        return true;
+    return notice.generation > pass.generation
+        || (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
 }
 
-void TessivoAudioProcessor::publishLivePass (LivePassResult& result)
+AudioFeatures TessivoAudioProcessor::getLastFeatures() const
 {
-    const juce::ScopedLock lock (stateLock);
-    if (result.generation != analysisGeneration)
-        return;
-
-    std::swap (suggestionText, result.report);
-    if (! result.planChanged)
-        return;
-
-    std::swap (lastIssues, result.issues);
-    std::swap (currentPlan, result.plan);
-    // A rejected plan is shown but never run; the chain keeps the last plan that passed.
-    if (result.planValid)
-        installPlanLocked (currentPlan);
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? AudioFeatures {} : state.lastFeatures;
 }
 
-void TessivoAudioProcessor::updatePitchMemory (const juce::AudioBuffer<float>& buffer)
+AudioFeatures TessivoAudioProcessor::getTrackMaxFeatures() const
 {
-    const float frequency = estimateZeroCrossingFrequency (
-        buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate);
-    const int pitchClass = frequencyToPitchClass (frequency);
-    if (pitchClass < 0)
-        return;
-
-    const juce::ScopedLock lock (stateLock);
-    auto& count = pitchClassCounts[static_cast<size_t> (pitchClass)];
-    if (count < std::numeric_limits<int>::max())
-        ++count;
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? AudioFeatures {} : state.memory.maxFeatures;
 }
 
-std::string TessivoAudioProcessor::buildKeyHintText() const
+int TessivoAudioProcessor::getAnalyzedBlockCount() const
 {
-    std::array<int, 12> counts {};
-    {
-        const juce::ScopedLock lock (stateLock);
-        counts = pitchClassCounts;
-    }
-    return keyHintText (counts);
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? 0 : state.memory.blockCount;
+}
+
+double TessivoAudioProcessor::getAnalyzedSeconds() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? 0.0 : state.memory.seconds;
+}
+
+std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    // The state's own issues win once it is at the notice's generation or later and no freeze or reset
+    // is still on its way to the audio thread.
+    const bool notice = hasAnalysisNotice
+                     && (analysisNotice.generation > state.generation
+                         || (analysisNotice.generation == state.generation
+                             && analysisNotice.passSequence >= state.pass.sequence));
+    const auto& issues = notice ? noticeIssues : state.issues;
+    return { issues.begin(), issues.end() };
+}
+
+MixPlan TessivoAudioProcessor::getLastPlan() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    const bool notice = hasAnalysisNotice
+                     && (analysisNotice.generation > state.generation
+                         || (analysisNotice.generation == state.generation
+                             && analysisNotice.passSequence >= state.pass.sequence));
+    return notice ? noticePlan : state.plan;
+}
+
+std::string TessivoAudioProcessor::getSuggestionText() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    if (noticeIsNewerLocked (textNotice, state))
+        return noticeText;
+
+    const auto& pass = state.pass;
+    std::string keyHint;
+    appendKeyHintText (keyHint, pass.pitchCounts);
+    std::string report;
+    report.reserve (kLiveReportCapacity);
+    appendLiveReport (report, pass.block, pass.memory, pass.role, pass.issues, pass.plan,
+                      PlanValidator().validate (pass.plan), keyHint);
+    return report;
 }
 
 void TessivoAudioProcessor::analyzeTrackSnapshot()
 {
     TrackSnapshot memory;
-    std::uint64_t generation = 0;
+    std::array<int, 12> pitchCounts {};
+    std::uint64_t startGeneration = 0;
     {
-        const juce::ScopedLock lock (stateLock);
-        memory = { trackMaxFeatures, analyzedBlockCount, analyzedSeconds };
-        generation = analysisGeneration;
+        const std::lock_guard<std::mutex> lock (messageLock);
+        startGeneration = generation.load();
+        const auto& state = latestStateLocked();
+        // A memory published before the latest reset or restart is not the track's memory any more.
+        if (state.generation == startGeneration)
+        {
+            memory = state.memory;
+            pitchCounts = state.pitchCounts;
+        }
+        if (memory.blockCount == 0)
+        {
+            textNotice = { startGeneration, state.pass.sequence };
+            noticeText = "No track memory yet. Play the track first, then click Analyze Track.";
+            return;
+        }
     }
     const auto role = getSelectedRole();
+    const auto modules = readSettings().modules;
 
-    if (memory.blockCount == 0)
-    {
-        const juce::ScopedLock lock (stateLock);
-        suggestionText = "No track memory yet. Play the track first, then click Analyze Track.";
-        return;
-    }
-
-    auto issues = issueDetector.detect (memory.maxFeatures, role);
-    auto plan = planFactory.createPlanForIssues (issues, role);
+    const IssueDetector detector;
+    auto issues = detector.detect (memory.maxFeatures, role);
+    auto plan = PlanFactory().createPlanForIssues (issues, role);
     auto planner = PlannerSource::BuiltIn;
-    // Blocks this (message) thread for at most the client's deadline; the lock is not held.
+    // Blocks this (message) thread for at most the client's deadline; no lock is held.
     if (auto companionPlan = requestCompanionPlan (memory.maxFeatures, role))
     {
-        plan = std::move (*companionPlan);
+        plan = *companionPlan;
         planner = PlannerSource::Companion;
     }
 
-    plan = finishPlanForTrack (std::move (plan), memory.maxFeatures, role, AnalysisPass::Frozen,
-                               readModuleSettings());
-    const auto validation = planValidator.validate (plan);
-    auto report = buildFrozenReport (memory, planner, issues, plan, validation, buildKeyHintText());
+    plan = finishPlanForTrack (plan, memory.maxFeatures, role, AnalysisPass::Frozen, modules);
+    const auto validation = PlanValidator().validate (plan);
+    std::string keyHint;
+    appendKeyHintText (keyHint, pitchCounts);
+    auto report = buildFrozenReport (memory, planner, issues, plan, validation, keyHint);
 
-    const juce::ScopedLock lock (stateLock);
-    // A reset or an applyPlan restart during the exchange discarded the memory this analysis describes.
-    if (generation != analysisGeneration)
+    const std::lock_guard<std::mutex> lock (messageLock);
+    // A reset or an Apply Safe Plan restart during the exchange discarded the memory this analysis describes.
+    auto expected = startGeneration;
+    if (! generation.compare_exchange_strong (expected, startGeneration + 1))
         return;
+    const auto frozenGeneration = startGeneration + 1;
 
-    trackAnalysisFrozen = true;
-    ++analysisGeneration;
-    std::swap (lastIssues, issues);
-    std::swap (currentPlan, plan);
-    std::swap (suggestionText, report);
-    if (validation.ok)
-        installPlanLocked (currentPlan);
+    auto& slot = freezeMailbox.writeSlot();
+    slot.generation = frozenGeneration;
+    slot.issues = issues;
+    slot.plan = plan;
+    slot.planValid = validation.ok;
+    freezeMailbox.publish();
+
+    const auto passSequence = latestStateLocked().pass.sequence;
+    textNotice = { frozenGeneration, passSequence };
+    noticeText = std::move (report);
+    hasAnalysisNotice = true;
+    analysisNotice = { frozenGeneration, passSequence };
+    noticeIssues = issues;
+    noticePlan = plan;
 }
 
 void TessivoAudioProcessor::resetAnalysisMemory()
 {
-    const juce::ScopedLock lock (stateLock);
-    trackAnalysisFrozen = false;
-    previousApplyPlan.store (false);
-    trackMaxFeatures = AudioFeatures {};
-    lastFeatures = AudioFeatures {};
-    lastIssues.clear();
-    currentPlan = MixPlan {};
-    suggestionText = "Analysis reset. Play audio to analyze this track.";
-    pitchClassCounts.fill (0);
-    analyzedBlockCount = 0;
-    analyzedSeconds = 0.0;
-    ++analysisGeneration;
-    installPlanLocked (currentPlan);
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto resetTo = generation.fetch_add (1) + 1;
+    resetRequest.store (resetTo, std::memory_order_release);
+    resetGeneration = resetTo;
+
+    const auto passSequence = latestStateLocked().pass.sequence;
+    textNotice = { resetTo, passSequence };
+    noticeText = "Analysis reset. Play audio to analyze this track.";
+    hasAnalysisNotice = true;
+    analysisNotice = { resetTo, passSequence };
+    noticeIssues.clear();
+    noticePlan = MixPlan {};
 }
 
 } // namespace tessivo

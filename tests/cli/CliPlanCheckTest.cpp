@@ -22,8 +22,8 @@ MixPlan safePlan()
     MixPlan plan;
     plan.diagnosis = "Low-mid buildup";
     plan.confidence = 0.7f;
-    plan.actions.push_back ({ "eq", "low_mid_cut", 250.0f, -3.0f, 1.2f, 0.5f, "muddy 250 Hz" });
-    plan.actions.push_back ({ "de_esser", "de_ess", 7000.0f, 0.0f, 0.0f, 0.4f, "sharp esses" });
+    plan.actions.push_back (makeAction (PlanMove::LowMidCut, 250.0f, -3.0f, 1.2f, 0.5f, "muddy 250 Hz"));
+    plan.actions.push_back (makeAction (PlanMove::DeEss, 7000.0f, 0.0f, 0.0f, 0.4f, "sharp esses"));
     return plan;
 }
 

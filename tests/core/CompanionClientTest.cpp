@@ -254,6 +254,116 @@ INSTANTIATE_TEST_SUITE_P (
         FallbackCase { "resetBeforeReading", [] { return LoopbackCompanionServer::reset(); }, false },
         FallbackCase { "resetAfterReading", [] { return LoopbackCompanionServer::reset(); }, true }));
 
+std::string withLength (const std::string& statusLine, const std::string& body, std::size_t length)
+{
+    return statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string (length) +
+           "\r\n\r\n" + body;
+}
+
+std::string withLength (const std::string& statusLine, const std::string& body)
+{
+    return withLength (statusLine, body, body.size());
+}
+
+/** How a reply's status line, Content-Length and connection decide whether its plan is adopted. */
+struct FramingCase
+{
+    const char* name;
+    LoopbackCompanionServer::Behaviour (*behaviour)();
+    bool adopted;
+    friend void PrintTo (const FramingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CompanionReplyFraming : public ::testing::TestWithParam<FramingCase>
+{
+};
+
+TEST_P (CompanionReplyFraming, AdoptsOnlyTheAnnouncedBodyOfA200)
+{
+    LoopbackCompanionServer server (GetParam().behaviour());
+    if (! server.ready())
+        GTEST_SKIP() << "port 8788 is taken";
+
+    const auto result = exchange();
+    ASSERT_EQ (result.plan.has_value(), GetParam().adopted);
+    if (GetParam().adopted)
+        EXPECT_EQ (*result.plan, parsePlanJsonString (kPlanObject).plan);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Replies, CompanionReplyFraming,
+    ::testing::Values (
+        FramingCase { "status500WithAPlan",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              withLength ("HTTP/1.1 500 Internal Server Error", kGoodBody));
+                      },
+                      false },
+        FramingCase { "status404WithAPlanAndNoLength",
+                      [] {
+                          return LoopbackCompanionServer::reply ("HTTP/1.1 404 Not Found\r\n\r\n" + kGoodBody);
+                      },
+                      false },
+        FramingCase { "status2000",
+                      [] { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 2000 OK", kGoodBody)); },
+                      false },
+        FramingCase { "status201",
+                      [] { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 201 Created", kGoodBody)); },
+                      false },
+        // The connection stays open far longer than the deadline; the body is complete, so the plan comes.
+        FramingCase { "lengthGivenConnectionHeldOpen",
+                      [] { return LoopbackCompanionServer::replyAndHold (withLength ("HTTP/1.1 200 OK", kGoodBody)); },
+                      true },
+        // Reading past the announced body would run into the reply cap and lose the plan.
+        FramingCase {
+            "lengthGivenThenFloodOnTheOpenConnection",
+            [] { return LoopbackCompanionServer::replyThenFlood (withLength ("HTTP/1.1 200 OK", kGoodBody)); },
+            true },
+        FramingCase { "lowerCaseLengthHeaderAndStatusWithoutText",
+                      [] {
+                          return LoopbackCompanionServer::replyThenFlood (
+                              "HTTP/1.0 200\r\ncontent-length:  " + std::to_string (kGoodBody.size()) +
+                              " \r\n\r\n" + kGoodBody);
+                      },
+                      true },
+        FramingCase { "lengthCutsThePlanShort",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              withLength ("HTTP/1.1 200 OK", kGoodBody, kGoodBody.size() / 2));
+                      },
+                      false },
+        FramingCase { "connectionClosedBeforeTheAnnouncedLength",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              withLength ("HTTP/1.1 200 OK", kGoodBody, kGoodBody.size() + 10));
+                      },
+                      false },
+        FramingCase { "lengthOverTheCap",
+                      [] {
+                          return LoopbackCompanionServer::replyAndHold (
+                              withLength ("HTTP/1.1 200 OK", kGoodBody, kMaxCompanionReplyBytes + 1));
+                      },
+                      false },
+        FramingCase { "lengthNotANumber",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + kGoodBody);
+                      },
+                      false },
+        FramingCase { "twoDifferentLengths",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (kGoodBody.size()) +
+                              "\r\nContent-Length: 3\r\n\r\n" + kGoodBody);
+                      },
+                      false },
+        FramingCase { "noLengthReadUntilClose",
+                      [] { return LoopbackCompanionServer::reply (kHeaders + kGoodBody); }, true },
+        FramingCase { "bareBodyWithoutHeaders", [] { return LoopbackCompanionServer::reply (kGoodBody); },
+                      true },
+        FramingCase { "bareBodyWithABlankLineInside",
+                      [] { return LoopbackCompanionServer::reply ("\r\n\r\n" + kGoodBody); }, true }));
+
 TEST (CompanionExchange, ReplyOfExactlyTheCapIsStillRead)
 {
     LoopbackCompanionServer server (LoopbackCompanionServer::reply (paddedReply (kMaxCompanionReplyBytes)));

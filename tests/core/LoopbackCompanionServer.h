@@ -159,6 +159,31 @@ public:
         return [text] (int socket, const std::atomic<bool>&) { sendAll (socket, text); };
     }
 
+    /** Answers with the whole text at once, then keeps the connection open (idle) until the server stops. */
+    static Behaviour replyAndHold (std::string text)
+    {
+        return [text] (int socket, const std::atomic<bool>& stopping)
+        {
+            if (sendAll (socket, text))
+                pause (std::chrono::seconds (30), stopping);
+        };
+    }
+
+    /** Answers with the text, then keeps sending filler on the open connection until the client leaves or
+        the server stops: a client that reads past the announced body drowns in it. */
+    static Behaviour replyThenFlood (std::string text)
+    {
+        return [text] (int socket, const std::atomic<bool>& stopping)
+        {
+            const std::string filler (4096, ' ');
+            if (! sendAll (socket, text))
+                return;
+            while (! stopping && sendAll (socket, filler))
+            {
+            }
+        };
+    }
+
     /** Answers one byte per interval until the text is out, the client leaves or the server stops. */
     static Behaviour drip (std::string text, std::chrono::milliseconds interval)
     {

@@ -301,7 +301,7 @@ TEST (FinishPlan, DefaultModulesDropSaturationAndGateFromTheLiveVocalChain)
     const auto plan =
         finishPlanForTrack ({}, memory, TrackRole::AdLibs, AnalysisPass::Live, ModuleSettings {});
     ASSERT_EQ (moves (plan), (std::vector<std::string> { "gentle_compression" }));
-    EXPECT_FLOAT_EQ (plan.actions[0].amount, 0.24f * 0.45f);
+    EXPECT_FLOAT_EQ (plan.actions[0].amount, 0.24f * defaultFactor (Param::CompressorAmount));
 }
 
 TEST (FinishPlan, NonVocalRolesGetNoCleanupChain)

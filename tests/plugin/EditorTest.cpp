@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <locale>
-#include <sstream>
 #include <string>
+#include <vector>
 
 namespace tessivo
 {
@@ -125,12 +125,34 @@ protected:
 
     juce::Image render() { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 
+    /** Every component in the window, depth first in child order. */
+    std::vector<juce::Component*> descendants() const
+    {
+        std::vector<juce::Component*> all;
+        std::function<void (juce::Component&)> collect = [&] (juce::Component& parent)
+        {
+            for (auto* child : parent.getChildren())
+            {
+                all.push_back (child);
+                collect (*child);
+            }
+        };
+        collect (*editor);
+        return all;
+    }
+
     template <typename T> T* findChild (std::function<bool (T&)> matches)
     {
-        for (auto* child : editor->getChildren())
+        for (auto* child : descendants())
             if (auto* typed = dynamic_cast<T*> (child); typed != nullptr && matches (*typed))
                 return typed;
         return nullptr;
+    }
+
+    /** Where a component shows in the window, in window pixels. */
+    juce::Rectangle<int> inWindow (juce::Component& c)
+    {
+        return editor->getLocalArea (&c, c.getLocalBounds());
     }
 
     juce::Label* label (const juce::String& text)
@@ -149,9 +171,9 @@ protected:
         auto* captionLabel = label (caption);
         if (captionLabel == nullptr)
             return nullptr;
-        auto& children = editor->getChildren();
-        for (int i = children.indexOf (captionLabel) + 1; i < children.size(); ++i)
-            if (auto* s = dynamic_cast<juce::Slider*> (children[i]))
+        const auto children = descendants();
+        for (auto it = std::find (children.begin(), children.end(), captionLabel); it != children.end(); ++it)
+            if (auto* s = dynamic_cast<juce::Slider*> (*it))
                 return s;
         return nullptr;
     }
@@ -163,11 +185,6 @@ protected:
     juce::TextEditor* logBox()
     {
         return findChild<juce::TextEditor> ([] (juce::TextEditor&) { return true; });
-    }
-
-    juce::Label* statusLabel (const juce::String& prefix)
-    {
-        return findChild<juce::Label> ([&] (juce::Label& l) { return l.getText().startsWith (prefix); });
     }
 
     /** Plays blocks of a constant level; the waveform ring keeps one value in four of a 512-sample block. */
@@ -236,7 +253,6 @@ enum class Kind
     Slider,
     Combo,
     Log,
-    Status,
 };
 
 struct BoundsCase
@@ -272,57 +288,53 @@ TEST_P (EditorLayout, ControlSitsWhereTheLayoutPutsIt)
     case Kind::Log:
         component = logBox();
         break;
-    case Kind::Status:
-        component = statusLabel (c.text);
-        break;
     }
     ASSERT_NE (component, nullptr) << c.text;
     EXPECT_TRUE (component->isVisible());
-    EXPECT_EQ (component->getBounds(), toRect (c.bounds)) << c.text;
+    EXPECT_EQ (inWindow (*component), toRect (c.bounds)) << c.text;
 }
 
+// At 100 %: each panel places its own controls below its title; the delay takes the right of Gain staging.
 INSTANTIATE_TEST_SUITE_P (
-    FixedWindow, EditorLayout,
+    FullSize, EditorLayout,
     ::testing::Values (BoundsCase { Kind::Label, "TESSIVO", { 22, 22, 260, 34 } },
                        BoundsCase { Kind::Label, "Engineering Assistant", { 22, 50, 240, 18 } },
-                       BoundsCase { Kind::Slider, "Wave Zoom", { 540, 130, 165, 38 } },
-                       BoundsCase { Kind::Label, "Wave Zoom", { 705, 130, 85, 38 } },
-                       BoundsCase { Kind::Label, "Role", { 42, 394, 42, 42 } },
-                       BoundsCase { Kind::Combo, "role box", { 84, 394, 155, 42 } },
-                       BoundsCase { Kind::Button, "Analyze Track", { 253, 394, 150, 42 } },
-                       BoundsCase { Kind::Button, "Apply Tessivo", { 415, 394, 145, 42 } },
-                       BoundsCase { Kind::Button, "Reset Analysis", { 572, 394, 145, 42 } },
-                       BoundsCase { Kind::Button, "EQ", { 42, 446, 112, 28 } },
-                       BoundsCase { Kind::Button, "Gate", { 154, 446, 112, 28 } },
-                       BoundsCase { Kind::Button, "De-esser", { 266, 446, 130, 28 } },
-                       BoundsCase { Kind::Button, "Comp", { 396, 446, 112, 28 } },
-                       BoundsCase { Kind::Button, "Sat", { 508, 446, 112, 28 } },
-                       BoundsCase { Kind::Label, "EQ Amt", { 42, 482, 132, 20 } },
-                       BoundsCase { Kind::Slider, "EQ Amt", { 42, 502, 132, 68 } },
-                       BoundsCase { Kind::Label, "Gate Amt", { 174, 482, 132, 20 } },
-                       BoundsCase { Kind::Slider, "Gate Amt", { 174, 502, 132, 68 } },
-                       BoundsCase { Kind::Label, "De-ess Amt", { 306, 482, 132, 20 } },
-                       BoundsCase { Kind::Slider, "De-ess Amt", { 306, 502, 132, 68 } },
-                       BoundsCase { Kind::Label, "Comp Amt", { 438, 482, 132, 20 } },
-                       BoundsCase { Kind::Slider, "Comp Amt", { 438, 502, 132, 68 } },
-                       BoundsCase { Kind::Label, "Sat Amt", { 570, 482, 132, 20 } },
-                       BoundsCase { Kind::Slider, "Sat Amt", { 570, 502, 132, 68 } },
+                       BoundsCase { Kind::Slider, "Wave Zoom", { 535, 130, 165, 38 } },
+                       BoundsCase { Kind::Label, "Wave Zoom", { 700, 130, 90, 38 } },
+                       BoundsCase { Kind::Label, "Role", { 42, 378, 42, 40 } },
+                       BoundsCase { Kind::Combo, "role box", { 84, 378, 155, 40 } },
+                       BoundsCase { Kind::Button, "Analyze Track", { 253, 378, 150, 40 } },
+                       BoundsCase { Kind::Button, "Apply Tessivo", { 415, 378, 145, 40 } },
+                       BoundsCase { Kind::Button, "Reset Analysis", { 572, 378, 145, 40 } },
+                       BoundsCase { Kind::Button, "EQ", { 42, 426, 112, 26 } },
+                       BoundsCase { Kind::Button, "Gate", { 154, 426, 112, 26 } },
+                       BoundsCase { Kind::Button, "De-esser", { 266, 426, 130, 26 } },
+                       BoundsCase { Kind::Button, "Comp", { 396, 426, 112, 26 } },
+                       BoundsCase { Kind::Button, "Sat", { 508, 426, 112, 26 } },
+                       BoundsCase { Kind::Label, "EQ Amt", { 42, 460, 132, 18 } },
+                       BoundsCase { Kind::Slider, "EQ Amt", { 42, 478, 132, 92 } },
+                       BoundsCase { Kind::Label, "Gate Amt", { 174, 460, 132, 18 } },
+                       BoundsCase { Kind::Slider, "Gate Amt", { 174, 478, 132, 92 } },
+                       BoundsCase { Kind::Label, "De-ess Amt", { 306, 460, 132, 18 } },
+                       BoundsCase { Kind::Slider, "De-ess Amt", { 306, 478, 132, 92 } },
+                       BoundsCase { Kind::Label, "Comp Amt", { 438, 460, 132, 18 } },
+                       BoundsCase { Kind::Slider, "Comp Amt", { 438, 478, 132, 92 } },
+                       BoundsCase { Kind::Label, "Sat Amt", { 570, 460, 132, 18 } },
+                       BoundsCase { Kind::Slider, "Sat Amt", { 570, 478, 132, 92 } },
                        BoundsCase { Kind::Label, "Input", { 42, 666, 145, 22 } },
                        BoundsCase { Kind::Slider, "Input", { 42, 688, 145, 90 } },
                        BoundsCase { Kind::Label, "Cleanup", { 187, 666, 145, 22 } },
                        BoundsCase { Kind::Slider, "Cleanup", { 187, 688, 145, 90 } },
                        BoundsCase { Kind::Label, "Output", { 332, 666, 145, 22 } },
                        BoundsCase { Kind::Slider, "Output", { 332, 688, 145, 90 } },
-                       BoundsCase { Kind::Status, "Meter:", { 42, 778, 748, 0 } },
-                       BoundsCase { Kind::Status, "Issues", { 42, 778, 748, 0 } },
-                       BoundsCase { Kind::Log, "system log", { 842, 606, 302, 178 } }));
-
-TEST_F (EditorTest, WindowIsFixedAt1180By820)
-{
-    EXPECT_EQ (editor->getWidth(), 1180);
-    EXPECT_EQ (editor->getHeight(), 820);
-    EXPECT_FALSE (editor->isResizable());
-}
+                       BoundsCase { Kind::Button, "Delay", { 492, 642, 120, 24 } },
+                       BoundsCase { Kind::Label, "Time", { 492, 666, 99, 22 } },
+                       BoundsCase { Kind::Slider, "Time", { 492, 688, 99, 90 } },
+                       BoundsCase { Kind::Label, "Feedback", { 591, 666, 99, 22 } },
+                       BoundsCase { Kind::Slider, "Feedback", { 591, 688, 99, 90 } },
+                       BoundsCase { Kind::Label, "Mix", { 690, 666, 99, 22 } },
+                       BoundsCase { Kind::Slider, "Mix", { 690, 688, 99, 90 } },
+                       BoundsCase { Kind::Log, "system log", { 842, 544, 302, 240 } }));
 
 // ---------------------------------------------------------------------------------------------------------
 // Parameter bindings
@@ -385,7 +397,11 @@ INSTANTIATE_TEST_SUITE_P (
                        BindingCase { Kind::Slider, "Gate Amt", "gateAmount", 25.0f },
                        BindingCase { Kind::Slider, "De-ess Amt", "deEsserAmount", 50.0f },
                        BindingCase { Kind::Slider, "Comp Amt", "compressorAmount", 75.0f },
-                       BindingCase { Kind::Slider, "Sat Amt", "saturationAmount", 99.0f }));
+                       BindingCase { Kind::Slider, "Sat Amt", "saturationAmount", 99.0f },
+                       BindingCase { Kind::Button, "Delay", "delayEnabled", 1.0f },
+                       BindingCase { Kind::Slider, "Time", "delayTimeMs", 480.0f },
+                       BindingCase { Kind::Slider, "Feedback", "delayFeedback", 45.0f },
+                       BindingCase { Kind::Slider, "Mix", "delayMix", 60.0f }));
 
 TEST_F (EditorTest, RoleBoxListsTheNineRolesAndMapsChoiceToItemId)
 {
@@ -502,22 +518,10 @@ INSTANTIATE_TEST_SUITE_P (
 // ---------------------------------------------------------------------------------------------------------
 // Refresh: status lines and system log
 
-TEST_F (EditorTest, StatusLinesWaitUntilTheFirstTickThenReportTheFeatures)
-{
-    EXPECT_NE (label ("Meter: waiting for audio..."), nullptr);
-    EXPECT_NE (label ("Issues: waiting for analysis..."), nullptr);
-
-    editor->timerCallback();
-    EXPECT_NE (label ("Meter: RMS -120 dB | Peak -120 dB | Width 0"), nullptr);
-    EXPECT_NE (label ("Issues detected: 0 | Low-mid 0 | Presence 0 | Sibilance 0"), nullptr);
-}
-
 TEST_F (EditorTest, TimerRefreshesTheWindowOnItsOwn)
 {
     // Three ticks at 8 Hz fit comfortably in 600 ms of message loop.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (600);
-    EXPECT_EQ (label ("Meter: waiting for audio..."), nullptr);
-    EXPECT_NE (label ("Meter: RMS -120 dB | Peak -120 dB | Width 0"), nullptr);
     EXPECT_EQ (logBox()->getText(), "Play audio to analyze this track.\nSystem log ready.\n");
 }
 
@@ -784,7 +788,7 @@ protected:
         writePng (image, outputDir().getChildFile (name + "-full.png"));
         juce::Graphics g (image);
         g.setColour (juce::Colours::magenta);
-        g.fillRect (logBox()->getBounds());
+        g.fillRect (inWindow (*logBox()));
         expectMatchesReference (image, name);
     }
 
@@ -808,11 +812,6 @@ TEST_F (EditorWithIssues, VocalTakeHighlightsTheFirstCardAndDrawsOnlyWholeCards)
         << "orange border";
     EXPECT_EQ (accentPixels (image, { 858, 437, 200, 12 }), 0) << "muted detail line";
     EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0) << "nothing below the first card";
-    EXPECT_NE (label ("Issues detected: " + juce::String (static_cast<int> (issues.size())) + " | Low-mid " +
-                      juce::String (processor.getLastFeatures().lowMidEnergy, 0) + " | Presence " +
-                      juce::String (processor.getLastFeatures().presenceEnergy, 0) + " | Sibilance " +
-                      juce::String (processor.getLastFeatures().sibilanceEnergy, 0)),
-               nullptr);
 
     expectMatchesReferenceOutsideLog ("vocal-issues");
 }
@@ -884,10 +883,23 @@ INSTANTIATE_TEST_SUITE_P (Takes, MeterPlacement,
                           ::testing::Values (MeterTake { "vocal", 1.0f, false },
                                              MeterTake { "auto-clicks", 0.0f, true }));
 
+// Before the first block the meters show their idle texts and not a single lit segment.
 TEST_F (EditorWithIssues, FreshMetersAreDark)
 {
-    EXPECT_EQ (litSegments (fresh, kInputMeterPanel, isAccentSegment), 0);
-    EXPECT_EQ (litSegments (fresh, kRiskMeterPanel, isSlateSegment), 0);
+    auto count = [&] (Rect panel, std::function<bool (juce::Colour)> matches)
+    {
+        int n = 0;
+        const auto inner = meterInner (panel).expanded (2);
+        for (int y = inner.getY(); y < inner.getBottom(); ++y)
+            for (int x = inner.getX(); x < inner.getRight(); ++x)
+                if (matches (fresh.getPixelAt (x, y)))
+                    ++n;
+        return n;
+    };
+    EXPECT_EQ (count (kInputMeterPanel, isAccentSegment), 0);
+    EXPECT_LT (count (kRiskMeterPanel,
+                      [] (juce::Colour c) { return channelDistance (c, juce::Colour (0xff34414a)) <= 2; }),
+               20);
 }
 
 TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
@@ -912,6 +924,38 @@ TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
     EXPECT_EQ (logBox()->getText(), (frozen + "\n" + live + "\nSystem log ready.\n").substring (0, 4000));
 
     expectMatchesReferenceOutsideLog ("analyzed");
+}
+
+// A refresh repaints only the live areas: whatever playing and analysing changes in the window lies in
+// them or in the log box, which repaints itself, even when the input runs hotter than full scale.
+TEST_F (EditorWithIssues, EverythingThatFollowsTheAudioIsInsideTheLiveArea)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    const auto before = render();
+    playTake (120);
+    playConstant (2.5f, 2); // hotter than full scale: the trace leaves the scope's height
+    editor->timerCallback();
+    const auto played = render();
+    auto repainted = editor->liveArea();
+    repainted.add (inWindow (*logBox()));
+
+    int changed = 0, outside = 0;
+    for (int y = 0; y < played.getHeight(); ++y)
+        for (int x = 0; x < played.getWidth(); ++x)
+            if (played.getPixelAt (x, y) != before.getPixelAt (x, y))
+            {
+                ++changed;
+                if (! repainted.containsPoint ({ x, y }))
+                    ADD_FAILURE() << "changed outside the live areas at " << x << "," << y << " ("
+                                  << ++outside << ")";
+                if (outside > 5)
+                    return;
+            }
+    EXPECT_GT (changed, 10000);
+    int liveArea = 0;
+    for (const auto& r : editor->liveArea())
+        liveArea += r.getWidth() * r.getHeight();
+    EXPECT_LT (liveArea, 788 * 208 + 2 * 330 * 114 + 330 * 140) << "titles and the zoom are left out";
 }
 
 TEST_F (EditorWithIssues, ResetAnalysisClearsTheCards)
@@ -944,33 +988,511 @@ TEST_F (EditorWithIssues, LogKeepsNewestFirstAndCutsAt4000Characters)
     EXPECT_TRUE (logBox()->getText().startsWith (logged[0] + "\n" + logged[1] + "\n"));
 }
 
-TEST_F (EditorWithIssues, StatusLinesKeepTheirDecimalPointUnderACommaLocale)
-{
-    setRaw (processor, "trackRole", 1.0f);
-    playTake (20);
-    std::locale previous;
-    try
-    {
-        previous = std::locale::global (std::locale ("de_DE.UTF-8"));
-    }
-    catch (const std::runtime_error&)
-    {
-        GTEST_SKIP() << "no de_DE.UTF-8 locale";
-    }
-    editor->timerCallback();
-    std::locale::global (previous);
+// ---------------------------------------------------------------------------------------------------------
+// Meters before the first block, and the log under its title
 
-    const auto features = processor.getLastFeatures();
-    ASSERT_NE (features.rmsDb, std::round (features.rmsDb));
-    std::ostringstream expected;
-    expected.imbue (std::locale::classic());
-    expected << "Meter: RMS " << features.rmsDb << " dB | Peak " << features.peakDb << " dB | Width "
-             << features.stereoWidth;
-    auto* meter = statusLabel ("Meter:");
-    ASSERT_NE (meter, nullptr);
-    EXPECT_EQ (meter->getText().toStdString(), expected.str());
-    EXPECT_TRUE (meter->getText().contains ("."));
-    EXPECT_FALSE (meter->getText().contains (","));
+TEST_F (EditorTest, MetersShowAnIdleTextUntilTheFirstBlockIsAnalysed)
+{
+    auto mutedTextPixels = [] (const juce::Image& image, Rect panel)
+    {
+        int count = 0;
+        const auto inner = toRect (panel).reduced (18).withTrimmedTop (44);
+        for (int y = inner.getY(); y < inner.getBottom(); ++y)
+            for (int x = inner.getX(); x < inner.getRight(); ++x)
+                if (channelDistance (image.getPixelAt (x, y), juce::Colour (0xff92a1aa)) < 40)
+                    ++count;
+        return count;
+    };
+
+    ASSERT_EQ (processor.getAnalyzedBlockCount(), 0);
+    const auto fresh = render();
+    EXPECT_GT (mutedTextPixels (fresh, kInputMeterPanel), 20);
+    EXPECT_GT (mutedTextPixels (fresh, kRiskMeterPanel), 20);
+
+    playConstant (0.5f, 4);
+    ASSERT_GT (processor.getAnalyzedBlockCount(), 0);
+    editor->timerCallback();
+    const auto playing = render();
+    EXPECT_EQ (mutedTextPixels (playing, kInputMeterPanel), 0);
+    EXPECT_EQ (mutedTextPixels (playing, kRiskMeterPanel), 0);
+
+    button ("Reset Analysis")->onClick();
+    EXPECT_GT (mutedTextPixels (render(), kInputMeterPanel), 20) << "idle again after a reset";
+}
+
+TEST_F (EditorTest, LogBoxStartsRightUnderItsPanelTitle)
+{
+    const auto box = inWindow (*logBox());
+    const auto panel = toRect (kLogPanel);
+    // The title divider is 38 below the panel top; the box starts just under it and keeps the side margins.
+    EXPECT_GE (box.getY() - panel.getY(), 39);
+    EXPECT_LE (box.getY() - panel.getY(), 46);
+    EXPECT_EQ (box.getX() - panel.getX(), panel.getRight() - box.getRight());
+    EXPECT_LE (panel.getBottom() - box.getBottom(), 16);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Relations that hold for every panel and at every scale
+
+/** The panel's children must lie inside it, keep clear of each other and show their whole text. */
+void expectControlsFitTheirPanel (juce::Component& panel, const juce::String& name)
+{
+    const auto inside = panel.getLocalBounds().reduced (8);
+    const auto& children = panel.getChildren();
+    for (int i = 0; i < children.size(); ++i)
+    {
+        auto& c = *children[i];
+        if (! c.isVisible())
+            continue;
+        EXPECT_TRUE (inside.contains (c.getBounds()))
+            << name << ": " << c.getName() << " at " << c.getBounds().toString() << " leaves the panel";
+        for (int j = i + 1; j < children.size(); ++j)
+        {
+            if (children[j]->isVisible())
+            {
+                EXPECT_FALSE (c.getBounds().intersects (children[j]->getBounds()))
+                    << name << ": " << c.getBounds().toString() << " overlaps "
+                    << children[j]->getBounds().toString();
+            }
+        }
+    }
+}
+
+/** Every text of a component and its children fits its box without squeezing or ellipsis. */
+void expectTextsFit (juce::Component& c)
+{
+    auto fitsLabel = [] (juce::Label& label, const juce::String& text)
+    {
+        const auto area = label.getBorderSize().subtractedFrom (label.getLocalBounds());
+        const auto font = label.getLookAndFeel().getLabelFont (label);
+        EXPECT_LE (font.getStringWidthFloat (text), static_cast<float> (area.getWidth()))
+            << "\"" << text << "\" in " << area.getWidth() << " px";
+        EXPECT_LE (font.getHeight(), static_cast<float> (label.getHeight()) + 0.5f) << "\"" << text << "\"";
+    };
+
+    if (auto* slider = dynamic_cast<juce::Slider*> (&c))
+    {
+        for (auto* child : slider->getChildren())
+            if (auto* box = dynamic_cast<juce::Label*> (child))
+                for (const auto value : { slider->getMinimum(), slider->getMaximum() })
+                    fitsLabel (*box, slider->getTextFromValue (value));
+        return;
+    }
+    if (auto* label = dynamic_cast<juce::Label*> (&c))
+    {
+        fitsLabel (*label, label->getText());
+        return;
+    }
+    if (auto* toggle = dynamic_cast<juce::ToggleButton*> (&c))
+    {
+        // LookAndFeel_V4's toggle: a tick of 1.1 font heights, the text after it.
+        const float fontSize = std::min (15.0f, static_cast<float> (toggle->getHeight()) * 0.75f);
+        const float room =
+            static_cast<float> (toggle->getWidth()) - (std::round (fontSize * 1.1f) + 10.0f) - 2.0f;
+        EXPECT_LE (juce::Font (fontSize).getStringWidthFloat (toggle->getButtonText()), room)
+            << toggle->getButtonText();
+        return;
+    }
+    if (auto* button = dynamic_cast<juce::TextButton*> (&c))
+    {
+        const auto font = button->getLookAndFeel().getTextButtonFont (*button, button->getHeight());
+        const auto indent = std::min (juce::roundToInt (font.getHeight() * 0.6f),
+                                      2 + std::min (button->getWidth(), button->getHeight()) / 4);
+        EXPECT_LE (font.getStringWidthFloat (button->getButtonText()),
+                   static_cast<float> (button->getWidth() - 2 * indent))
+            << button->getButtonText();
+        return;
+    }
+    if (auto* box = dynamic_cast<juce::ComboBox*> (&c))
+    {
+        const auto font = box->getLookAndFeel().getComboBoxFont (*box);
+        for (int i = 0; i < box->getNumItems(); ++i)
+            EXPECT_LE (font.getStringWidthFloat (box->getItemText (i)),
+                       static_cast<float> (box->getWidth() - 40))
+                << box->getItemText (i);
+        return;
+    }
+    for (auto* child : c.getChildren())
+        expectTextsFit (*child);
+}
+
+void expectPanelTitleFits (juce::Component& component)
+{
+    if (auto* panel = dynamic_cast<GlassPanel*> (&component))
+    {
+        EXPECT_LE (theme::panelTitleFont().getStringWidthFloat (panel->getTitle().toUpperCase()),
+                   static_cast<float> (panel->getWidth() - 36));
+    }
+    if (auto* meter = dynamic_cast<MeterPanel*> (&component))
+    {
+        EXPECT_LE (theme::placeholderFont().getStringWidthFloat (meter->getIdleText()),
+                   static_cast<float> (meter->meterArea().getWidth()));
+    }
+}
+
+using Panel = EditorContent::Panel;
+
+std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& processor,
+                                            juce::LookAndFeel& look)
+{
+    switch (panel)
+    {
+    case Panel::brand:
+        return std::make_unique<BrandPanel>();
+    case Panel::waveform:
+        return std::make_unique<WaveformPanel> (processor, look);
+    case Panel::controlMatrix:
+        return std::make_unique<ControlMatrixPanel> (processor, look);
+    case Panel::gainStaging:
+        return std::make_unique<GainStagingPanel> (processor, look);
+    case Panel::inputMeter:
+        return std::make_unique<MeterPanel> (processor, MeterPanel::Reading::inputPeak);
+    case Panel::riskMeter:
+        return std::make_unique<MeterPanel> (processor, MeterPanel::Reading::riskEnergy);
+    case Panel::issueCards:
+        return std::make_unique<IssueCardsPanel> (processor);
+    case Panel::systemLog:
+        break;
+    }
+    return std::make_unique<SystemLogPanel>();
+}
+
+class PanelAlone : public EditorTest, public ::testing::WithParamInterface<Panel>
+{
+};
+
+// A panel built on its own lays out and paints exactly as it does in the window: nothing it shows depends
+// on its neighbours.
+TEST_P (PanelAlone, RendersAsInTheWindowWithItsControlsInsideAndTextsWhole)
+{
+    const auto where = EditorContent::panelBounds (GetParam());
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (40);
+
+    GlassLookAndFeel look;
+    auto panel = makePanel (GetParam(), processor, look);
+    panel->setBounds (where.withZeroOrigin());
+    const auto name = juce::String (static_cast<int> (GetParam()));
+
+    juce::Image alone (juce::Image::ARGB, where.getWidth(), where.getHeight(), true);
+    {
+        juce::Graphics g (alone);
+        g.fillAll (juce::Colour (kBackground));
+        panel->paintEntireComponent (g, true);
+    }
+    const auto window = render().getClippedImage (where);
+    writePng (alone, outputDir().getChildFile ("panel-" + name + ".png"));
+    int off = 0;
+    for (int y = 0; y < where.getHeight(); ++y)
+        for (int x = 0; x < where.getWidth(); ++x)
+            if (channelDistance (alone.getPixelAt (x, y), window.getPixelAt (x, y)) > 12)
+                ++off;
+    EXPECT_EQ (off, 0) << "panel " << name;
+
+    if (GetParam() != Panel::brand)
+        expectControlsFitTheirPanel (*panel, name);
+    expectTextsFit (*panel);
+    expectPanelTitleFits (*panel);
+}
+
+INSTANTIATE_TEST_SUITE_P (EightPanels, PanelAlone,
+                          ::testing::Values (Panel::brand, Panel::waveform, Panel::controlMatrix,
+                                             Panel::gainStaging, Panel::inputMeter, Panel::riskMeter,
+                                             Panel::issueCards, Panel::systemLog));
+
+TEST_F (EditorTest, PanelsTileTheWindowWithoutOverlapping)
+{
+    const juce::Rectangle<int> window (0, 0, EditorContent::width, EditorContent::height);
+    for (int i = 0; i < EditorContent::numPanels; ++i)
+    {
+        const auto a = EditorContent::panelBounds (static_cast<Panel> (i));
+        EXPECT_TRUE (window.contains (a));
+        EXPECT_EQ (inWindow (editor->getContent().getPanel (static_cast<Panel> (i))), a);
+        for (int j = i + 1; j < EditorContent::numPanels; ++j)
+            EXPECT_FALSE (a.intersects (EditorContent::panelBounds (static_cast<Panel> (j))))
+                << i << " and " << j;
+    }
+}
+
+class EditorScale : public EditorTest, public ::testing::WithParamInterface<float>
+{
+};
+
+// The window scales as a whole: every control sits at its 100 % place times the scale, the panels show
+// whole inside the window with the background between them, and no text is squeezed.
+TEST_P (EditorScale, ContentScalesWholeAndEveryTextFits)
+{
+    const float scale = GetParam();
+    // Everything inside the content; the corner resizer sits on the window itself.
+    std::vector<std::pair<juce::Component*, juce::Rectangle<int>>> atFullSize;
+    for (auto* c : descendants())
+        if (editor->getContent().isParentOf (c))
+            atFullSize.emplace_back (c, inWindow (*c));
+
+    editor->setScale (scale);
+    EXPECT_EQ (editor->getWidth(), juce::roundToInt (1180.0f * scale));
+    EXPECT_EQ (editor->getHeight(), juce::roundToInt (820.0f * scale));
+    EXPECT_FLOAT_EQ (editor->getScale(), scale);
+
+    for (const auto& [c, full] : atFullSize)
+    {
+        const auto now = inWindow (*c);
+        EXPECT_NEAR (now.getX(), full.getX() * scale, 1.0);
+        EXPECT_NEAR (now.getY(), full.getY() * scale, 1.0);
+        EXPECT_NEAR (now.getRight(), full.getRight() * scale, 1.0);
+        EXPECT_NEAR (now.getBottom(), full.getBottom() * scale, 1.0);
+        EXPECT_TRUE (editor->getLocalBounds().contains (now)) << now.toString();
+    }
+
+    auto& content = editor->getContent();
+    for (int i = 0; i < EditorContent::numPanels; ++i)
+    {
+        auto& panel = content.getPanel (static_cast<Panel> (i));
+        if (static_cast<Panel> (i) != Panel::brand)
+            expectControlsFitTheirPanel (panel, juce::String (i));
+        expectPanelTitleFits (panel);
+    }
+    expectTextsFit (content);
+
+    editor->timerCallback();
+    const auto image = render();
+    ASSERT_EQ (image.getWidth(), editor->getWidth());
+    auto at = [&] (int x, int y)
+    {
+        return image.getPixelAt (juce::roundToInt (static_cast<float> (x) * scale),
+                                 juce::roundToInt (static_cast<float> (y) * scale));
+    };
+    for (const auto panel : { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRiskMeterPanel,
+                              kRisksPanel, kLogPanel })
+    {
+        EXPECT_NE (at (panel.x + 6, panel.y + panel.h - 6).getARGB(), kBackground)
+            << panel.x << "," << panel.y;
+        EXPECT_EQ (at (panel.x - 5, panel.y + panel.h / 2).getARGB(), kBackground)
+            << panel.x << "," << panel.y;
+        EXPECT_EQ (at (panel.x + panel.w / 2, panel.y + panel.h + 5).getARGB(), kBackground);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Scales, EditorScale, ::testing::Values (0.75f, 1.0f, 1.5f, 2.0f));
+
+TEST_F (EditorTest, FreshWindowAtTwiceTheSizeMatchesItsReference)
+{
+    editor->setScale (2.0f);
+    editor->timerCallback();
+    expectMatchesReference (render(), "fresh-200");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Every parameter has exactly one control, and every value box shows its unit
+
+/** A comparable reading of every control that holds a value. */
+std::vector<double> controlReadings (const std::vector<juce::Component*>& controls)
+{
+    std::vector<double> readings;
+    for (auto* c : controls)
+    {
+        if (auto* s = dynamic_cast<juce::Slider*> (c))
+            readings.push_back (s->getValue());
+        else if (auto* b = dynamic_cast<juce::ToggleButton*> (c))
+            readings.push_back (b->getToggleState() ? 1.0 : 0.0);
+        else if (auto* box = dynamic_cast<juce::ComboBox*> (c))
+            readings.push_back (box->getSelectedId());
+        else
+            readings.push_back (0.0);
+    }
+    return readings;
+}
+
+TEST_F (EditorTest, EveryParameterIsReachableFromExactlyOneVisibleControl)
+{
+    const auto controls = descendants();
+    const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
+    ASSERT_EQ (parameters.size(), 19);
+    for (auto* parameter : parameters)
+    {
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto before = controlReadings (controls);
+        parameter->setValueNotifyingHost (parameter->getValue() > 0.5f ? 0.0f : 1.0f);
+        const auto after = controlReadings (controls);
+
+        std::vector<juce::Component*> following;
+        for (size_t i = 0; i < controls.size(); ++i)
+            if (before[i] != after[i])
+                following.push_back (controls[i]);
+        ASSERT_EQ (following.size(), 1u) << ranged->paramID;
+        for (auto* c = following.front(); c != editor.get(); c = c->getParentComponent())
+            EXPECT_TRUE (c->isVisible()) << ranged->paramID;
+        EXPECT_TRUE (editor->getLocalBounds().contains (inWindow (*following.front()))) << ranged->paramID;
+    }
+}
+
+TEST_F (EditorTest, EveryValueBoxShowsItsUnit)
+{
+    struct Expected
+    {
+        const char* caption;
+        const char* text;
+    };
+    for (const auto& e :
+         { Expected { "Input", "0.0 dB" }, Expected { "Output", "0.0 dB" }, Expected { "Cleanup", "100 %" },
+           Expected { "EQ Amt", "100 %" }, Expected { "Sat Amt", "100 %" }, Expected { "Time", "250 ms" },
+           Expected { "Feedback", "20 %" }, Expected { "Mix", "15 %" }, Expected { "Wave Zoom", "1x" } })
+    {
+        auto* s = slider (e.caption);
+        ASSERT_NE (s, nullptr) << e.caption;
+        EXPECT_EQ (s->getTextFromValue (s->getValue()), e.text);
+    }
+
+    // Every rotary's box carries the unit of its parameter, and typing a value with its unit sets it.
+    for (auto* c : descendants())
+        if (auto* s = dynamic_cast<juce::Slider*> (c))
+        {
+            EXPECT_TRUE (s->getTextValueSuffix().isNotEmpty()) << s->getTextFromValue (s->getValue());
+            EXPECT_NEAR (s->getValueFromText (s->getTextFromValue (s->getMaximum())), s->getMaximum(), 1e-6);
+        }
+    auto* time = slider ("Time");
+    time->setValue (time->getValueFromText ("480 ms"), juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.getParameters().getRawParameterValue ("delayTimeMs")->load(), 480.0f);
+}
+
+TEST_F (EditorTest, AmountKnobsAreAsLargeAsTheGainKnobs)
+{
+    // The knob is drawn in the slider's area above its value box, less 8 on each side.
+    auto knobDiameter = [] (juce::Slider& s)
+    { return std::min (s.getWidth(), s.getHeight() - s.getTextBoxHeight()) - 16; };
+    const int gain = knobDiameter (*slider ("Input"));
+    for (const auto* caption :
+         { "EQ Amt", "Gate Amt", "De-ess Amt", "Comp Amt", "Sat Amt", "Time", "Feedback", "Mix" })
+    {
+        EXPECT_GE (knobDiameter (*slider (caption)), 48) << caption;
+        EXPECT_GE (knobDiameter (*slider (caption)), gain - 10) << caption;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Window scale kept in the plug-in's state
+
+juce::MemoryBlock stateOf (TessivoAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+TEST_F (EditorTest, ScaleSurvivesSavingAndReopeningWithoutBeingAParameter)
+{
+    std::vector<float> values;
+    for (auto* parameter : static_cast<juce::AudioProcessor&> (processor).getParameters())
+        values.push_back (parameter->getValue());
+
+    editor->setScale (1.5f);
+    EXPECT_EQ (editor->getWidth(), 1770);
+    EXPECT_EQ (editor->getHeight(), 1230);
+    const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        EXPECT_EQ (parameters[i]->getValue(), values[static_cast<size_t> (i)])
+            << "a resize automates nothing";
+
+    const auto saved = stateOf (processor);
+    TessivoAudioProcessor reopened;
+    reopened.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    std::unique_ptr<juce::AudioProcessorEditor> window (reopened.createEditor());
+    EXPECT_EQ (window->getWidth(), 1770);
+    EXPECT_EQ (window->getHeight(), 1230);
+    EXPECT_EQ (static_cast<juce::AudioProcessor&> (reopened).getParameters().size(), 19);
+}
+
+TEST_F (EditorTest, StateSavedBeforeTheScaleExistedOpensAtFullSizeWithItsValues)
+{
+    // The state format of earlier versions: the parameter tree's XML, nineteen PARAM values, nothing more.
+    const std::pair<const char*, float> values[] = {
+        { "trackRole", 3.0f },         { "inputGainDb", -6.5f },      { "outputGainDb", 2.0f },
+        { "cleanupAmount", 40.0f },    { "applyPlan", 0.0f },         { "eqEnabled", 1.0f },
+        { "gateEnabled", 1.0f },       { "deEsserEnabled", 0.0f },    { "compressorEnabled", 1.0f },
+        { "saturationEnabled", 1.0f }, { "eqAmount", 80.0f },         { "gateAmount", 30.0f },
+        { "deEsserAmount", 55.0f },    { "compressorAmount", 65.0f }, { "saturationAmount", 20.0f },
+        { "delayEnabled", 1.0f },      { "delayTimeMs", 375.0f },     { "delayFeedback", 35.0f },
+        { "delayMix", 25.0f },
+    };
+    juce::XmlElement xml ("PARAMETERS");
+    for (const auto& [id, value] : values)
+    {
+        auto* param = xml.createNewChildElement ("PARAM");
+        param->setAttribute ("id", id);
+        param->setAttribute ("value", value);
+    }
+    juce::MemoryBlock old;
+    juce::AudioProcessor::copyXmlToBinary (xml, old);
+
+    TessivoAudioProcessor restored;
+    restored.setStateInformation (old.getData(), static_cast<int> (old.getSize()));
+    for (const auto& [id, value] : values)
+        EXPECT_FLOAT_EQ (restored.getParameters().getRawParameterValue (id)->load(), value) << id;
+
+    std::unique_ptr<juce::AudioProcessorEditor> window (restored.createEditor());
+    EXPECT_EQ (window->getWidth(), 1180);
+    EXPECT_EQ (window->getHeight(), 820);
+    EXPECT_FALSE (restored.getParameters().state.hasProperty (TessivoAudioProcessorEditor::scaleProperty))
+        << "opening at 100 % writes nothing";
+}
+
+struct StoredScale
+{
+    juce::var stored;
+    int expectedWidth;
+    friend void PrintTo (const StoredScale& c, std::ostream* os)
+    {
+        *os << c.stored.toString() << " -> " << c.expectedWidth;
+    }
+};
+
+class StoredScales : public EditorTest, public ::testing::WithParamInterface<StoredScale>
+{
+};
+
+// Whatever a state holds, the window opens within 75 % to 200 %; what is not a number opens at 100 %.
+TEST_P (StoredScales, OpenWithinTheAllowedRange)
+{
+    processor.getParameters().state.setProperty (TessivoAudioProcessorEditor::scaleProperty,
+                                                 GetParam().stored, nullptr);
+    const auto saved = stateOf (processor);
+    TessivoAudioProcessor restored;
+    restored.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    std::unique_ptr<juce::AudioProcessorEditor> window (restored.createEditor());
+    EXPECT_EQ (window->getWidth(), GetParam().expectedWidth);
+    EXPECT_NEAR (window->getHeight(), GetParam().expectedWidth * 820.0 / 1180.0, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, StoredScales,
+                          ::testing::Values (StoredScale { 1.25, 1475 }, StoredScale { 0.75, 885 },
+                                             StoredScale { 2.0, 2360 }, StoredScale { 0.1, 885 },
+                                             StoredScale { 9.0, 2360 }, StoredScale { -1.0, 885 },
+                                             StoredScale { "nan", 1180 }, StoredScale { "inf", 1180 },
+                                             StoredScale { "wide", 1180 }, StoredScale { "", 1180 },
+                                             StoredScale { "1e999", 1180 }));
+
+TEST_F (EditorTest, HostResizesKeepTheAspectRatioAndTheLimits)
+{
+    ASSERT_TRUE (editor->isResizable());
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    struct Request
+    {
+        int width, height;
+    };
+    for (const auto r :
+         { Request { 1000, 1000 }, Request { 5000, 5000 }, Request { 100, 80 }, Request { 1600, 700 } })
+    {
+        auto bounds = juce::Rectangle<int> (r.width, r.height);
+        constrainer->checkBounds (bounds, editor->getBounds(), { 0, 0, 10000, 10000 }, false, false, true,
+                                  true);
+        editor->setSize (bounds.getWidth(), bounds.getHeight());
+        EXPECT_GE (editor->getWidth(), 885);
+        EXPECT_LE (editor->getWidth(), 2360);
+        EXPECT_NEAR (static_cast<double> (editor->getWidth()) / editor->getHeight(), 1180.0 / 820.0, 0.01);
+        EXPECT_NEAR (editor->getScale(), editor->getWidth() / 1180.0f, 0.002f);
+    }
 }
 
 } // namespace

@@ -341,7 +341,8 @@ class LivePassInterleaving : public ProcessorAnalysis, public ::testing::WithPar
 {
 };
 
-// The message thread acts between the live pass's copy of the memory and its publication.
+// The message thread acts while the audio thread runs: its freeze or reset reaches the audio thread at
+// the start of the next block, and that block's live pass does not publish over it.
 TEST_P (LivePassInterleaving, FreezeOrResetInBetweenWins)
 {
     const testing::NoCompanionService noService;
@@ -351,15 +352,8 @@ TEST_P (LivePassInterleaving, FreezeOrResetInBetweenWins)
     playMuddyVocal();
     const auto planBefore = Access::runningPlan (processor);
 
-    auto block = sineBlock (7781.25f, 0.9f);
-    Access::LivePassResult pass;
-    ASSERT_TRUE (Access::computeLivePass (processor, block, pass));
-    const auto livePlan = pass.plan;
-    const auto liveReport = pass.report;
-    ASSERT_NE (livePlan, planBefore) << "the pass must carry something new to publish";
-
-    std::string expectedText = liveReport;
-    MixPlan expectedPlan = livePlan;
+    std::string expectedText;
+    MixPlan expectedPlan;
     if (GetParam() == Interruption::Freeze)
     {
         processor.analyzeTrackSnapshot();
@@ -369,14 +363,31 @@ TEST_P (LivePassInterleaving, FreezeOrResetInBetweenWins)
     else if (GetParam() == Interruption::Reset)
     {
         processor.resetAnalysisMemory();
-        expectedText = kResetText;
-        expectedPlan = MixPlan {};
+        EXPECT_EQ (processor.getSuggestionText(), kResetText);
+        EXPECT_EQ (processor.getLastPlan(), MixPlan {});
+        EXPECT_EQ (processor.getAnalyzedBlockCount(), 0) << "the reset shows before the audio thread takes it";
     }
 
-    Access::publishLivePass (processor, pass);
+    auto block = sineBlock (7781.25f, 0.9f);
+    process (block);
+    if (GetParam() == Interruption::Reset)
+    {
+        // The memory restarts with the block after the reset: nothing heard before it remains.
+        EXPECT_EQ (Access::memory (processor).blockCount, 1);
+        EXPECT_TRUE (startsWith (processor.getSuggestionText(), "Track analysis memory\nAnalyzed: 0.0106667 sec across 1 blocks\n"));
+        return;
+    }
+    if (GetParam() == Interruption::None)
+    {
+        EXPECT_NE (processor.getLastPlan(), planBefore) << "the block must carry something new to publish";
+        EXPECT_TRUE (startsWith (processor.getSuggestionText(), "Track analysis memory\n"));
+        EXPECT_EQ (Access::runningPlan (processor), processor.getLastPlan());
+        return;
+    }
     EXPECT_EQ (processor.getSuggestionText(), expectedText);
     EXPECT_EQ (processor.getLastPlan(), expectedPlan);
-    EXPECT_EQ (Access::runningPlan (processor), expectedPlan);
+    if (GetParam() == Interruption::Freeze)
+        EXPECT_EQ (Access::runningPlan (processor), expectedPlan);
 }
 
 INSTANTIATE_TEST_SUITE_P (Interruptions, LivePassInterleaving,

@@ -1,60 +1,44 @@
 #pragma once
 
+#include "core/TrackEngine.h"
 #include "core/TrackMemory.h"
 #include "plugin/PluginProcessor.h"
 
 namespace tessivo
 {
 
-/** Reaches the processor's analysis state and the two halves of its live pass, for tests only. */
+struct TrackEngineTestAccess
+{
+    static TrackState& state (TrackEngine& engine) { return engine.s; }
+};
+
+/** Reaches the processor's audio-side state, for tests that play the audio thread themselves. */
 struct TessivoAudioProcessorTestAccess
 {
-    using LivePassResult = TessivoAudioProcessor::LivePassResult;
-
-    static bool computeLivePass (TessivoAudioProcessor& p, const juce::AudioBuffer<float>& buffer,
-                                 LivePassResult& result)
-    {
-        return p.computeLivePass (buffer, result);
-    }
-
-    static void publishLivePass (TessivoAudioProcessor& p, LivePassResult& result)
-    {
-        p.publishLivePass (result);
-    }
-
-    static TrackSnapshot memory (const TessivoAudioProcessor& p)
-    {
-        const juce::ScopedLock lock (p.stateLock);
-        return { p.trackMaxFeatures, p.analyzedBlockCount, p.analyzedSeconds };
-    }
+    static TrackSnapshot memory (const TessivoAudioProcessor& p) { return p.engine.state().memory; }
 
     static void setMemory (TessivoAudioProcessor& p, const TrackSnapshot& memory)
     {
-        const juce::ScopedLock lock (p.stateLock);
-        p.trackMaxFeatures = memory.maxFeatures;
-        p.analyzedBlockCount = memory.blockCount;
-        p.analyzedSeconds = memory.seconds;
+        TrackEngineTestAccess::state (p.engine).memory = memory;
     }
 
-    static bool isFrozen (const TessivoAudioProcessor& p)
+    /** Whether the live pass is frozen once the audio thread has taken what the message thread asked. */
+    static bool isFrozen (TessivoAudioProcessor& p)
     {
-        const juce::ScopedLock lock (p.stateLock);
-        return p.trackAnalysisFrozen;
+        p.takeRequests();
+        return p.engine.state().frozen;
     }
 
     static std::array<int, 12> pitchClassCounts (const TessivoAudioProcessor& p)
     {
-        const juce::ScopedLock lock (p.stateLock);
-        return p.pitchClassCounts;
+        return p.engine.state().pitchCounts;
     }
 
-    static void processDelay (TessivoAudioProcessor& p, juce::AudioBuffer<float>& buffer) { p.processDelay (buffer); }
-
-    /** The plan the first channel's chain is running. */
-    static MixPlan runningPlan (const TessivoAudioProcessor& p)
+    /** The plan the first channel's chain runs in the next block. */
+    static MixPlan runningPlan (TessivoAudioProcessor& p)
     {
-        const juce::ScopedLock lock (p.stateLock);
-        return p.planProcessors.empty() ? MixPlan {} : p.planProcessors.front().getPlan();
+        p.takeRequests();
+        return p.chains.empty() ? MixPlan {} : p.chains.front().getPlan();
     }
 };
 

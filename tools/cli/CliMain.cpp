@@ -2,8 +2,11 @@
 #include "PlanCheckCommand.h"
 #include "ProcessCommand.h"
 
+#include "core/CompanionClient.h"
+
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -29,6 +32,19 @@ int main (int argc, char* argv[])
             {
                 std::cerr << "tessivo-cli: " << parsed.error << "\n(see tessivo-cli --help)\n";
                 return 2;
+            }
+            // Test-only: end-to-end tests run the companion service on a free port instead of 8788.
+            if (const char* port = std::getenv ("TESSIVO_COMPANION_PORT"))
+            {
+                char* end = nullptr;
+                const long value = std::strtol (port, &end, 10);
+                if (*port == '\0' || *end != '\0' || value < 1 || value > 65535)
+                {
+                    std::cerr << "tessivo-cli: TESSIVO_COMPANION_PORT must be a port from 1 to 65535, got: "
+                              << port << '\n';
+                    return 2;
+                }
+                tessivo::setCompanionPort (static_cast<std::uint16_t> (value));
             }
             // Message manager and fonts without a display: the processor's parameter tree and the
             // window snapshot need nothing more.

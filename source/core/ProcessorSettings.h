@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/ParameterTable.h"
+#include "core/PlanCompletion.h"
+
+#include <array>
+
+namespace tessivo
+{
+
+/** Raw parameter values in table order, as the host holds them. */
+using ParameterValues = std::array<float, kParameterCount>;
+
+/** The feedback delay's settings as the delay line takes them. */
+struct DelaySettings
+{
+    bool enabled = defaultSwitch (Param::DelayEnabled);
+    float timeMs = parameterSpec (Param::DelayTimeMs).defaultValue;
+    /** Factor, at most 0.85 so the loop always decays. */
+    float feedback = defaultFactor (Param::DelayFeedback);
+    float mix = defaultFactor (Param::DelayMix);
+};
+
+/** Everything one block needs from the parameters, read once at its start. */
+struct ProcessorSettings
+{
+    TrackRole role = TrackRole::Auto;
+    float inputGainDb = 0.0f;
+    float outputGainDb = 0.0f;
+    bool applyPlan = defaultSwitch (Param::ApplyPlan);
+    /** Cleanup Amount as a factor 0..1. */
+    float cleanupAmount = defaultFactor (Param::CleanupAmount);
+    ModuleSettings modules;
+    DelaySettings delay;
+};
+
+/** The table's defaults, in table order. */
+ParameterValues defaultParameterValues() noexcept;
+
+/** Turns raw values into settings: a non-finite value counts as its default, every value is held to its
+    range, a switch is on above 0.5 and a percent becomes a factor. */
+ProcessorSettings settingsFromValues (const ParameterValues& values) noexcept;
+
+} // namespace tessivo
