@@ -160,8 +160,9 @@ TEST (ProcessorLoudnessState, StateSavedBeforeLevelMatchRestoresBothSwitchesOff)
         "bmFibGVkIiB2YWx1ZT0iMC4wIi8+PFBBUkFNIGlkPSJkZWxheVRpbWVNcyIgdmFsdWU9IjI1MC4wIi8+"
         "PFBBUkFNIGlkPSJkZWxheUZl"
         "ZWRiYWNrIiB2YWx1ZT0iMjAuMCIvPjxQQVJBTSBpZD0iZGVsYXlNaXgiIHZhbHVlPSI0MC4wIi8+PC9QQVJBTUVURVJTPgA=";
-    juce::MemoryBlock blob;
-    ASSERT_TRUE (blob.fromBase64Encoding (saved));
+    juce::MemoryOutputStream decoded;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, saved));
+    const auto blob = decoded.getMemoryBlock();
 
     TessivoAudioProcessor processor;
     setRaw (processor, "levelMatch", 1.0f);
