@@ -505,22 +505,24 @@ void MeterPanel::resized()
 {
     if (reading != Reading::inputPeak)
         return;
-    auto row = getLocalBounds().reduced (18).removeFromTop (22).withTrimmedLeft (130);
-    compareSwitch.button.setBounds (row.removeFromRight (78));
-    levelMatchSwitch.button.setBounds (row.removeFromRight (96));
+    auto row = getLocalBounds().reduced (18).removeFromTop (22).withTrimmedLeft (82);
+    compareSwitch.button.setBounds (row.removeFromRight (96));
+    levelMatchSwitch.button.setBounds (row.removeFromRight (116));
 }
 
 juce::Rectangle<int> MeterPanel::meterArea() const
 {
     const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
-    return reading == Reading::inputPeak ? inner.withWidth (inner.getWidth() - 204) : inner;
+    // The input stage's column keeps the middle of the panel, with the loudness readout at its right.
+    return reading == Reading::inputPeak ? inner.withWidth (150) : inner;
 }
 
 juce::Rectangle<int> MeterPanel::loudnessArea() const
 {
     if (reading != Reading::inputPeak)
         return {};
-    return getLocalBounds().reduced (18).withTrimmedTop (44).removeFromRight (196);
+    const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
+    return inner.withTrimmedLeft (meterArea().getWidth() + 6);
 }
 
 juce::Rectangle<int> MeterPanel::getLiveArea() const
@@ -541,7 +543,7 @@ void MeterPanel::paintContent (juce::Graphics& g)
     {
         g.setColour (juce::Colour (theme::textMuted));
         g.setFont (theme::placeholderFont());
-        g.drawText (getIdleText(), inner.getUnion (loudnessArea()), juce::Justification::centred, true);
+        g.drawText (getIdleText(), inner, juce::Justification::centred, true);
         return;
     }
     if (reading == Reading::inputPeak)
@@ -605,20 +607,19 @@ void MeterPanel::paintContent (juce::Graphics& g)
 void MeterPanel::paintLoudness (juce::Graphics& g)
 {
     const auto text = [] (const std::optional<double>& v, const char* unit)
-    { return juce::String (loudnessText (v, unit)); };
+    { return juce::String (loudnessText (v, unit)).trim(); };
     const auto lines = [&text] (const char* side, const LoudnessReading& r)
     {
-        return juce::StringArray { juce::String (side) + " S " + text (r.shortTermLufs, "LUFS") + "  I " +
+        return juce::StringArray { juce::String (side) + " S/I " + text (r.shortTermLufs, "") + "/" +
                                        text (r.integratedLufs, "LUFS"),
-                                   "LRA " + text (r.loudnessRangeLu, "LU") + "  TP " +
-                                       text (r.truePeakDbtp, "dBTP") };
+                                   "LRA " + text (r.loudnessRangeLu, "LU") + " TP " + text (r.truePeakDbtp, "dBTP") };
     };
     juce::StringArray rows = lines ("In", processorRef.getInputLoudness());
     rows.addArray (lines ("Out", processorRef.getOutputLoudness()));
 
     auto area = loudnessArea();
     const int rowHeight = area.getHeight() / rows.size();
-    g.setColour (juce::Colour (theme::textPrimary));
+    g.setColour (juce::Colour (theme::accent));
     g.setFont (theme::cardDetailFont());
     for (const auto& row : rows)
         g.drawFittedText (row, area.removeFromTop (rowHeight), juce::Justification::centredLeft, 1, 0.8f);
