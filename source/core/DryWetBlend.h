@@ -2,6 +2,7 @@
 
 #include "core/DspPrimitives.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace tessivo
@@ -24,6 +25,9 @@ public:
     /** out = dry * (1 - wet) + out * wet, gliding toward the target; a steady factor of 0.999 or more
         leaves the block as it is. */
     void process (float* const* channels, int numChannels, int numSamples, float wetFactor) noexcept;
+
+    /** The dry copy of channel c (below the channel count of the last captureDry). */
+    const float* dryChannel (int c) const noexcept { return dry[static_cast<std::size_t> (c)].data(); }
 
 private:
     std::vector<std::vector<float>> dry;

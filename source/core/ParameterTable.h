@@ -52,6 +52,8 @@ enum class Param : std::size_t
     DelayTimeMs,
     DelayFeedback,
     DelayMix,
+    LevelMatch,
+    Compare,
     Count
 };
 
@@ -82,6 +84,8 @@ inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
     { "delayTimeMs", "Delay Time", ParameterKind::Float, 1.0f, 2000.0f, 1.0f, 250.0f, "ms" },
     { "delayFeedback", "Delay Feedback", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 20.0f, "%" },
     { "delayMix", "Delay Mix", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 15.0f, "%" },
+    { "levelMatch", "Level Match", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "compare", "Compare", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
 } };
 
 constexpr const ParameterSpec& parameterSpec (Param p) noexcept { return kParameters[static_cast<std::size_t> (p)]; }

@@ -47,6 +47,8 @@ ProcessorSettings settingsFromValues (const ParameterValues& raw) noexcept
     s.delay.timeMs = value (Param::DelayTimeMs);
     s.delay.feedback = std::clamp (value (Param::DelayFeedback) * 0.01f, 0.0f, 0.85f);
     s.delay.mix = factor (Param::DelayMix);
+    s.levelMatch = isOn (Param::LevelMatch);
+    s.compare = isOn (Param::Compare);
     return s;
 }
 

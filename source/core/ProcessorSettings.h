@@ -32,6 +32,10 @@ struct ProcessorSettings
     float cleanupAmount = defaultFactor (Param::CleanupAmount);
     ModuleSettings modules;
     DelaySettings delay;
+    /** The processed signal follows the input's loudness. */
+    bool levelMatch = defaultSwitch (Param::LevelMatch);
+    /** The dry input is heard at the processed signal's loudness. */
+    bool compare = defaultSwitch (Param::Compare);
 };
 
 /** The table's defaults, in table order. */

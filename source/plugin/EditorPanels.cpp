@@ -494,17 +494,41 @@ MeterPanel::MeterPanel (TessivoAudioProcessor& processor, Reading meterReading)
     : GlassPanel (meterReading == Reading::inputPeak ? "Input stage" : "Risk energy"),
       processorRef (processor), reading (meterReading)
 {
+    if (reading != Reading::inputPeak)
+        return;
+    auto& tree = processor.getParameters();
+    levelMatchSwitch.setUp (*this, "Level Match", false, tree, "levelMatch");
+    compareSwitch.setUp (*this, "Compare", false, tree, "compare");
+}
+
+void MeterPanel::resized()
+{
+    if (reading != Reading::inputPeak)
+        return;
+    auto row = getLocalBounds().reduced (18).removeFromTop (22).withTrimmedLeft (82);
+    compareSwitch.button.setBounds (row.removeFromRight (96));
+    levelMatchSwitch.button.setBounds (row.removeFromRight (116));
 }
 
 juce::Rectangle<int> MeterPanel::meterArea() const
 {
-    return getLocalBounds().reduced (18).withTrimmedTop (44);
+    const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
+    // The input stage's column keeps the middle of the panel, with the loudness readout at its right.
+    return reading == Reading::inputPeak ? inner.withWidth (150) : inner;
+}
+
+juce::Rectangle<int> MeterPanel::loudnessArea() const
+{
+    if (reading != Reading::inputPeak)
+        return {};
+    const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
+    return inner.withTrimmedLeft (meterArea().getWidth() + 6);
 }
 
 juce::Rectangle<int> MeterPanel::getLiveArea() const
 {
     // Lit segments draw their outline one pixel outside the column.
-    return meterArea().expanded (2);
+    return meterArea().expanded (2).getUnion (loudnessArea());
 }
 
 juce::String MeterPanel::getIdleText() const
@@ -522,6 +546,8 @@ void MeterPanel::paintContent (juce::Graphics& g)
         g.drawText (getIdleText(), inner, juce::Justification::centred, true);
         return;
     }
+    if (reading == Reading::inputPeak)
+        paintLoudness (g);
 
     const auto features = processorRef.getLastFeatures();
     float value = 0.0f;
@@ -576,6 +602,27 @@ void MeterPanel::paintContent (juce::Graphics& g)
             g.fillRoundedRectangle (segment, 2.0f);
         }
     }
+}
+
+void MeterPanel::paintLoudness (juce::Graphics& g)
+{
+    const auto text = [] (const std::optional<double>& v, const char* unit)
+    { return juce::String (loudnessText (v, unit)).trim(); };
+    const auto lines = [&text] (const char* side, const LoudnessReading& r)
+    {
+        return juce::StringArray { juce::String (side) + " S/I " + text (r.shortTermLufs, "") + "/" +
+                                       text (r.integratedLufs, "LUFS"),
+                                   "LRA " + text (r.loudnessRangeLu, "LU") + " TP " + text (r.truePeakDbtp, "dBTP") };
+    };
+    juce::StringArray rows = lines ("In", processorRef.getInputLoudness());
+    rows.addArray (lines ("Out", processorRef.getOutputLoudness()));
+
+    auto area = loudnessArea();
+    const int rowHeight = area.getHeight() / rows.size();
+    g.setColour (juce::Colour (theme::accent));
+    g.setFont (theme::cardDetailFont());
+    for (const auto& row : rows)
+        g.drawFittedText (row, area.removeFromTop (rowHeight), juce::Justification::centredLeft, 1, 0.8f);
 }
 
 // ---------------------------------------------------------------------------------------------------------

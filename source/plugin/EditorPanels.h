@@ -139,7 +139,11 @@ public:
     };
 
     MeterPanel (TessivoAudioProcessor& processor, Reading reading);
+    void resized() override;
     juce::Rectangle<int> meterArea() const;
+    /** Input stage only: short-term and integrated loudness, range and true peak of input and output,
+        right of the meter column. */
+    juce::Rectangle<int> loudnessArea() const;
     juce::Rectangle<int> getLiveArea() const override;
     juce::String getIdleText() const;
 
@@ -147,8 +151,13 @@ protected:
     void paintContent (juce::Graphics& g) override;
 
 private:
+    void paintLoudness (juce::Graphics& g);
+
     TessivoAudioProcessor& processorRef;
     Reading reading;
+    // Input stage only, in the title row.
+    AttachedSwitch levelMatchSwitch;
+    AttachedSwitch compareSwitch;
 };
 
 /** Up to four cards for the processor's detected issues, the first highlighted. */

@@ -136,6 +136,9 @@ void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     // Sized up front so the callback does not allocate for blocks up to the announced size.
     blend.prepare (channels, samplesPerBlock);
     prepareChains (channels);
+    inputLoudness.prepare (sampleRate, channels);
+    outputLoudness.prepare (sampleRate, channels);
+    levelMatch.prepare (sampleRate, channels);
     rampsPrimed = false;
 }
 
@@ -173,6 +176,7 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     inputGain.setTargetDb (settings.inputGainDb);
     inputGain.process (channels, numChannels, numSamples);
+    inputLoudness.process (channels, numChannels, numSamples);
     waveform.push (channels, numChannels, numSamples);
     blend.captureDry (channels, numChannels, numSamples);
 
@@ -187,13 +191,28 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     analyseBlock (buffer, settings);
 
     blend.process (channels, numChannels, numSamples, settings.cleanupAmount);
+    matchLevels (channels, numChannels, numSamples, settings);
     outputGain.setTargetDb (settings.outputGainDb);
     outputGain.process (channels, numChannels, numSamples);
     if (settings.applyPlan)
         silenceNonFinite (channels, numChannels, numSamples);
+    outputLoudness.process (channels, numChannels, numSamples);
 
     engine.copyStateTo (stateMailbox.writeSlot());
     stateMailbox.publish();
+}
+
+void TessivoAudioProcessor::matchLevels (float* const* channels, int numChannels, int numSamples,
+                                         const ProcessorSettings& settings) noexcept
+{
+    const int matched = std::min (numChannels, kMaxAnalysisChannels);
+    if (numSamples <= 0 || matched <= 0)
+        return;
+    std::array<const float*, kMaxAnalysisChannels> dry {};
+    for (int c = 0; c < matched; ++c)
+        dry[static_cast<std::size_t> (c)] = blend.dryChannel (c);
+    levelMatch.process (channels, dry.data(), matched, numSamples, inputLoudness.reading(), settings.levelMatch,
+                        settings.compare);
 }
 
 void TessivoAudioProcessor::takeRequests() noexcept

@@ -5,6 +5,8 @@
 #include "core/DryWetBlend.h"
 #include "core/FeedbackDelay.h"
 #include "core/GainRamp.h"
+#include "core/LevelMatch.h"
+#include "core/LoudnessMeter.h"
 #include "core/PlanModel.h"
 #include "core/PlanProcessor.h"
 #include "core/ProcessorSettings.h"
@@ -81,8 +83,12 @@ public:
 
     /** "Analyze Track": freeze a definitive analysis of the track memory (message thread; may block ~2 s). */
     void analyzeTrackSnapshot();
-    /** "Reset Analysis": forget the track memory, plan and report. */
+    /** "Reset Analysis": forget the track memory, plan and report, and start the loudness meters afresh. */
     void resetAnalysisMemory();
+
+    /** Loudness after the input gain and after the output gain, as of the last block; lock-free. */
+    LoudnessReading getInputLoudness() const { return inputLoudness.reading(); }
+    LoudnessReading getOutputLoudness() const { return outputLoudness.reading(); }
 
     TrackRole getSelectedRole() const;
 
@@ -107,6 +113,9 @@ private:
     void syncChains() noexcept;
     void runChains (float* const* channels, int numChannels, int numSamples) noexcept;
     void analyseBlock (const juce::AudioBuffer<float>& buffer, const ProcessorSettings& settings) noexcept;
+    /** Level Match and Compare on the blended block, before the output gain. */
+    void matchLevels (float* const* channels, int numChannels, int numSamples,
+                      const ProcessorSettings& settings) noexcept;
 
     /** Message side, caller holds messageLock: the newest published state. */
     const TrackState& latestStateLocked() const;
@@ -125,6 +134,8 @@ private:
     FeedbackDelay delay;
     AnalysisEngine analysisEngine;
     TrackEngine engine;
+    // Its reset, like the meters', is safe beside the audio thread.
+    LevelMatchStage levelMatch;
     bool previousApplyPlan = false;
     bool rampsPrimed = false;
     std::uint64_t appliedResetRequest = 0;
@@ -132,6 +143,9 @@ private:
 
     // Shared without locks.
     WaveformRing waveform;
+    // Measured on the audio thread, read and reset from the message thread.
+    LoudnessMeter inputLoudness;
+    LoudnessMeter outputLoudness;
     /** Bumped by every reset, restart and accepted freeze. */
     std::atomic<std::uint64_t> generation { 0 };
     /** The generation of the newest reset asked for. */

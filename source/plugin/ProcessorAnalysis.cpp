@@ -181,6 +181,10 @@ void TessivoAudioProcessor::resetAnalysisMemory()
     analysisNotice = { resetTo, passSequence };
     noticeIssues.clear();
     noticePlan = MixPlan {};
+    // The meters take up their fresh state at the next block, so the audio thread allocates nothing.
+    inputLoudness.reset();
+    outputLoudness.reset();
+    levelMatch.reset();
 }
 
 } // namespace tessivo

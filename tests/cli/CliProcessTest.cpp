@@ -2,6 +2,7 @@
 
 #include "../core/LoopbackCompanionServer.h"
 
+#include "core/LoudnessMeter.h"
 #include "core/PlanJson.h"
 #include "plugin/PluginProcessor.h"
 
@@ -12,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <iomanip>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 namespace tessivo::clitest
 {
@@ -53,6 +57,21 @@ void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::Audi
                                 sizeof (float) * static_cast<size_t> (expected.getNumSamples())),
                    0)
             << "channel " << c;
+}
+
+/** What the CLI's loudness object should hold for this audio: a meter run over all of it. */
+Json expectedLoudness (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    LoudnessMeter meter;
+    meter.prepare (sampleRate, audio.getNumChannels());
+    meter.process (audio.getArrayOfReadPointers(), audio.getNumChannels(), audio.getNumSamples());
+    const auto r = meter.reading();
+    const auto value = [] (const std::optional<double>& v) { return v ? Json (*v) : Json (nullptr); };
+    return Json { { "integratedLufs", value (r.integratedLufs) },
+                  { "loudnessRangeLu", value (r.loudnessRangeLu) },
+                  { "truePeakDbtp", value (r.truePeakDbtp) },
+                  { "maxMomentaryLufs", value (r.maxMomentaryLufs) },
+                  { "maxShortTermLufs", value (r.maxShortTermLufs) } };
 }
 
 struct EquivalenceCase
@@ -127,6 +146,10 @@ TEST_P (CliMatchesProcessor, AudioReportAndJsonEqualADirectRun)
     EXPECT_EQ (doc.at ("analyzedSeconds").get<double>(), ref.analyzedSeconds);
     EXPECT_EQ (doc.at ("plan"), Json::parse (planToJsonString (ref.plan)));
     EXPECT_EQ (doc.at ("report").get<std::string>(), ref.report);
+    // The whole file as read, and the whole processed audio.
+    EXPECT_EQ (doc.at ("loudness").at ("input"),
+               expectedLoudness (readAudioFile (input).samples, c.input.sampleRate));
+    EXPECT_EQ (doc.at ("loudness").at ("output"), expectedLoudness (ref.audio, c.input.sampleRate));
 
     const auto& issues = doc.at ("issues");
     ASSERT_EQ (issues.size(), ref.issues.size());
@@ -262,9 +285,72 @@ TEST_F (CliProcess, ReportGoesToStandardOutputWhenNoOutputIsNamed)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto ref = driveProcessor (input, { { "trackRole", 4.0f } }, 512, false);
     ASSERT_FALSE (ref.report.empty());
-    // On a terminal the text is followed by a line break, added only when the report lacks one.
-    EXPECT_EQ (run.out, ref.report.back() == '\n' ? ref.report : ref.report + "\n");
+    // On a terminal the text is followed by a line break, added only when the report lacks one, and then by
+    // the loudness line.
+    const auto report = ref.report.back() == '\n' ? ref.report : ref.report + "\n";
+    ASSERT_EQ (run.out.substr (0, report.size()), report);
+    EXPECT_TRUE (std::regex_match (run.out.substr (report.size()), std::regex ("Loudness: input [^\n]*\n")))
+        << run.out.substr (report.size());
     EXPECT_EQ (run.err, "");
+}
+
+/** A value as the loudness line writes it: one decimal, or a dash. */
+std::string oneDecimal (const Json& value, const char* unit)
+{
+    if (value.is_null())
+        return std::string ("- ") + unit;
+    std::ostringstream out;
+    out << std::fixed << std::setprecision (1) << value.get<double>() << ' ' << unit;
+    return out.str();
+}
+
+TEST_F (CliProcess, LoudnessLineShowsTheJsonValuesToOneDecimal)
+{
+    // Half a second: integrated loudness and true peak exist, the range (3 s blocks) does not.
+    const auto run = runCli ({ "process", input.getFullPathName().toStdString(), "--report", "-", "--set",
+                               "outputGainDb=-7.5", "--json", path ("a.json") },
+                             dir);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto doc = Json::parse (dir.getChildFile ("a.json").loadFileAsString().toStdString());
+    const auto part = [] (const Json& j)
+    {
+        return oneDecimal (j.at ("integratedLufs"), "LUFS") + ", LRA " +
+               oneDecimal (j.at ("loudnessRangeLu"), "LU") + ", true peak " +
+               oneDecimal (j.at ("truePeakDbtp"), "dBTP");
+    };
+    const auto& loudness = doc.at ("loudness");
+    ASSERT_FALSE (loudness.at ("input").at ("integratedLufs").is_null());
+    ASSERT_TRUE (loudness.at ("input").at ("loudnessRangeLu").is_null());
+    const auto line = "Loudness: input " + part (loudness.at ("input")) + "; output " +
+                      part (loudness.at ("output")) + "\n";
+    const auto& report = doc.at ("report").get_ref<const std::string&>();
+    EXPECT_EQ (run.out, (report.back() == '\n' ? report : report + "\n") + line);
+}
+
+TEST_F (CliProcess, OutputLoudnessFollowsTheGains)
+{
+    const auto longTone = dir.getChildFile ("long.wav");
+    writeAudioFile (longTone, recording (FileFormat::Wav, 32, 48000.0, 2, 48000 * 5));
+    const auto run =
+        runCli ({ "process", longTone.getFullPathName().toStdString(), "--json", path ("a.json"), "--set",
+                  "applyPlan=0", "--set", "inputGainDb=-4", "--set", "outputGainDb=-8" },
+                dir);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto loudness =
+        Json::parse (dir.getChildFile ("a.json").loadFileAsString().toStdString()).at ("loudness");
+    for (const char* key :
+         { "integratedLufs", "loudnessRangeLu", "truePeakDbtp", "maxMomentaryLufs", "maxShortTermLufs" })
+    {
+        ASSERT_TRUE (loudness.at ("input").at (key).is_number()) << key;
+        ASSERT_TRUE (loudness.at ("output").at (key).is_number()) << key;
+    }
+    // Loudness and peaks move by the 12 dB the gains take off; the range does not move at all.
+    for (const char* key : { "integratedLufs", "truePeakDbtp", "maxMomentaryLufs", "maxShortTermLufs" })
+        EXPECT_NEAR (loudness.at ("output").at (key).get<double>(),
+                     loudness.at ("input").at (key).get<double>() - 12.0, 0.1)
+            << key;
+    EXPECT_NEAR (loudness.at ("output").at ("loudnessRangeLu").get<double>(),
+                 loudness.at ("input").at ("loudnessRangeLu").get<double>(), 0.1);
 }
 
 TEST_F (CliProcess, JsonToStandardOutputMatchesTheJsonFile)
@@ -281,7 +367,17 @@ TEST_F (CliProcess, JsonToStandardOutputMatchesTheJsonFile)
     for (const auto& item : doc.items())
         keys.push_back (item.key());
     EXPECT_EQ (keys, (std::vector<std::string> { "trackMax", "analyzedBlocks", "analyzedSeconds",
-                                                 "lastFeatures", "issues", "plan", "report" }));
+                                                 "lastFeatures", "issues", "plan", "report", "loudness" }));
+    for (const char* side : { "input", "output" })
+    {
+        std::vector<std::string> loudnessKeys;
+        for (const auto& item : doc.at ("loudness").at (side).items())
+            loudnessKeys.push_back (item.key());
+        EXPECT_EQ (loudnessKeys,
+                   (std::vector<std::string> { "integratedLufs", "loudnessRangeLu", "truePeakDbtp",
+                                               "maxMomentaryLufs", "maxShortTermLufs" }))
+            << side;
+    }
 }
 
 TEST_F (CliProcess, OutputMayReplaceTheInputItself)

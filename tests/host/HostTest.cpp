@@ -56,6 +56,8 @@ const ExpectedParameter kExpected[] = {
     { "delayTimeMs", "Delay Time", 1.0f, 2000.0f, 250.0f, false, 1234.0f },
     { "delayFeedback", "Delay Feedback", 0.0f, 100.0f, 20.0f, false, 50.0f },
     { "delayMix", "Delay Mix", 0.0f, 100.0f, 15.0f, false, 70.0f },
+    { "levelMatch", "Level Match", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "compare", "Compare", 0.0f, 1.0f, 0.0f, false, 1.0f },
 };
 
 enum class Format
@@ -134,7 +136,7 @@ float normalised (const ExpectedParameter& e, float raw)
 
 // VST3 keeps the processor's index order and appends the host-side "Bypass" the format requires; JUCE's LV2
 // host lists parameters by name, since LV2 has no index order, so there the set is checked by name.
-TEST_P (HostedPlugin, ExposesNineteenParametersWithNamesRangesAndDefaults)
+TEST_P (HostedPlugin, ExposesEveryTableParameterWithNamesRangesAndDefaults)
 {
     std::vector<juce::AudioProcessorParameter*> ours;
     for (auto* p : plugin->getParameters())

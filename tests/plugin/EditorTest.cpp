@@ -1307,7 +1307,7 @@ TEST_F (EditorTest, EveryParameterIsReachableFromExactlyOneVisibleControl)
 {
     const auto controls = descendants();
     const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
-    ASSERT_EQ (parameters.size(), 19);
+    ASSERT_EQ (parameters.size(), static_cast<int> (kParameterCount));
     for (auto* parameter : parameters)
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -1400,7 +1400,7 @@ TEST_F (EditorTest, ScaleSurvivesSavingAndReopeningWithoutBeingAParameter)
     std::unique_ptr<juce::AudioProcessorEditor> window (reopened.createEditor());
     EXPECT_EQ (window->getWidth(), 1770);
     EXPECT_EQ (window->getHeight(), 1230);
-    EXPECT_EQ (static_cast<juce::AudioProcessor&> (reopened).getParameters().size(), 19);
+    EXPECT_EQ (static_cast<juce::AudioProcessor&> (reopened).getParameters().size(), static_cast<int> (kParameterCount));
 }
 
 TEST_F (EditorTest, StateSavedBeforeTheScaleExistedOpensAtFullSizeWithItsValues)

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace tessivo::cli
 {
 namespace
@@ -38,7 +40,34 @@ Json issueToJson (const MixIssue& issue)
     return j;
 }
 
+Json valueOrNull (const std::optional<double>& value)
+{
+    return value ? Json (*value) : Json (nullptr);
+}
+
+Json loudnessToJson (const LoudnessReading& r)
+{
+    Json j = Json::object();
+    j["integratedLufs"] = valueOrNull (r.integratedLufs);
+    j["loudnessRangeLu"] = valueOrNull (r.loudnessRangeLu);
+    j["truePeakDbtp"] = valueOrNull (r.truePeakDbtp);
+    j["maxMomentaryLufs"] = valueOrNull (r.maxMomentaryLufs);
+    j["maxShortTermLufs"] = valueOrNull (r.maxShortTermLufs);
+    return j;
+}
+
+std::string loudnessPart (const LoudnessReading& r)
+{
+    return loudnessText (r.integratedLufs, "LUFS") + ", LRA " + loudnessText (r.loudnessRangeLu, "LU") +
+           ", true peak " + loudnessText (r.truePeakDbtp, "dBTP");
+}
+
 } // namespace
+
+std::string loudnessSummaryLine (const LoudnessReading& input, const LoudnessReading& output)
+{
+    return "Loudness: input " + loudnessPart (input) + "; output " + loudnessPart (output);
+}
 
 std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
 {
@@ -53,6 +82,9 @@ std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
     // Re-read from the plug-in's own writer so the plan here is exactly what that writer produces.
     doc["plan"] = Json::parse (planToJsonString (snapshot.plan));
     doc["report"] = snapshot.report;
+    doc["loudness"] = Json::object();
+    doc["loudness"]["input"] = loudnessToJson (snapshot.inputLoudness);
+    doc["loudness"]["output"] = loudnessToJson (snapshot.outputLoudness);
     return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 

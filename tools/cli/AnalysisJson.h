@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnalysisTypes.h"
+#include "core/LoudnessMeter.h"
 #include "core/PlanModel.h"
 
 #include <string>
@@ -19,10 +20,16 @@ struct AnalysisSnapshot
     std::vector<MixIssue> issues;
     MixPlan plan;
     std::string report;
+    LoudnessReading inputLoudness;  // the file as read, whole
+    LoudnessReading outputLoudness; // the audio as processed, whole
 };
 
 /** The --json document, indented by two spaces and ending in a newline. Floats are widened to double, so
  * each reads back as the same float. */
 std::string analysisToJsonString (const AnalysisSnapshot& snapshot);
+
+/** One line for people: integrated loudness, range and true peak of input and output, one decimal each,
+ * a dash where a value does not exist. */
+std::string loudnessSummaryLine (const LoudnessReading& input, const LoudnessReading& output);
 
 } // namespace tessivo::cli

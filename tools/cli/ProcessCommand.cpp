@@ -2,6 +2,7 @@
 
 #include "AnalysisJson.h"
 
+#include "core/LoudnessMeter.h"
 #include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -216,10 +217,18 @@ juce::Image renderEditor (TessivoAudioProcessor& processor)
     return editor->createComponentSnapshot (editor->getLocalBounds());
 }
 
+/** Loudness of the whole file as read and of the whole processed audio. */
+struct FileLoudness
+{
+    LoudnessMeter input;
+    LoudnessMeter output;
+};
+
 /** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
  * at its rate, then blocks of blockSize samples with a shorter last block. */
 juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatReader& reader,
-                          juce::AudioFormatWriter* writer, int blockSize, std::ostream& err)
+                          juce::AudioFormatWriter* writer, int blockSize, FileLoudness& loudness,
+                          std::ostream& err)
 {
     const auto channels = static_cast<int> (reader.numChannels);
     const auto sampleRate = reader.sampleRate;
@@ -233,6 +242,8 @@ juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatRea
         return fail ("the plug-in does not accept " + std::to_string (channels) + " channels");
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
+    loudness.input.prepare (sampleRate, channels);
+    loudness.output.prepare (sampleRate, channels);
 
     ProgressBar progress (err, length,
                           isatty (STDERR_FILENO) != 0 &&
@@ -246,8 +257,10 @@ juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatRea
             return fail ("cannot read the input audio");
 
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+        loudness.input.process (block.getArrayOfReadPointers(), channels, n);
         processor.processBlock (block, midi);
         midi.clear();
+        loudness.output.process (block.getArrayOfReadPointers(), channels, n);
 
         if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, n))
             return fail ("cannot write the processed audio");
@@ -330,7 +343,8 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
         stream.release(); // the writer owns it now
     }
 
-    if (const auto result = playThrough (processor, *reader, writer.get(), options.blockSize, err);
+    FileLoudness loudness;
+    if (const auto result = playThrough (processor, *reader, writer.get(), options.blockSize, loudness, err);
         result.failed())
         return complain (err, result, kFailure);
     if (writer != nullptr)
@@ -344,7 +358,9 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     if (options.analyzeTrack)
         processor.analyzeTrackSnapshot();
 
-    const auto snapshot = takeSnapshot (processor);
+    auto snapshot = takeSnapshot (processor);
+    snapshot.inputLoudness = loudness.input.reading();
+    snapshot.outputLoudness = loudness.output.reading();
     const auto jsonText = options.jsonPath.empty() ? std::string() : analysisToJsonString (snapshot);
 
     if (reportOutput != nullptr)
@@ -370,7 +386,9 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() &&
                               options.jsonPath.empty() && options.snapshotPath.empty());
     if (options.reportPath == "-" || ! anyOutput)
-        out << withFinalNewline (snapshot.report) << std::flush;
+        out << withFinalNewline (snapshot.report)
+            << loudnessSummaryLine (snapshot.inputLoudness, snapshot.outputLoudness) << '\n'
+            << std::flush;
     if (options.jsonPath == "-")
         out << jsonText << std::flush;
     return 0;
