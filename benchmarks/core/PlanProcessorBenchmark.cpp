@@ -105,10 +105,17 @@ void runStereo (benchmark::State& state, const MixPlan& plan)
 MixPlan onlyStage (const char* stage)
 {
     const auto chain = vocalChain();
+    MixPlan plan;
+    plan.confidence = 0.5f;
+    plan.diagnosis = "ceiling only";
     for (const auto& a : chain.actions)
-        if (a.processor == stage)
-            return { stage, { a }, 0.5f };
-    return { "ceiling only", {}, 0.5f };
+        if (tessivo::processorText (a) == stage)
+        {
+            plan.diagnosis = stage;
+            plan.actions.push_back (a);
+            return plan;
+        }
+    return plan;
 }
 
 void BM_StageCeilingOnly (benchmark::State& state) { runMono (state, onlyStage ("none")); }
