@@ -1,7 +1,9 @@
 #include "core/PlanValidator.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace tessivo
@@ -16,6 +18,12 @@ template <std::size_t N> bool contains (const std::array<const char*, N>& table,
             return true;
 
     return false;
+}
+
+/** The two moves that the chain turns into a peaking filter, which reads frequency, gain and Q. */
+bool isEqCutMove (const PlanAction& action)
+{
+    return action.processor == "eq" && (action.move == "low_mid_cut" || action.move == "presence_soften");
 }
 
 void addError (ValidationResult& result, std::string message)
@@ -58,7 +66,20 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
 
         if (isSibilanceBoost (action))
             addError (result, "sibilance frequencies must not be boosted to fix sibilance");
+
+        if (! hasFiniteNumbers (action))
+            addError (result, "action numbers must be finite for move: " + action.move);
+
+        if (! isFrequencyInRange (action))
+            addError (result, "frequency must be between 20 and 20000 hz for move: " + action.move);
+
+        if (! isQInRange (action))
+            addError (result, "q must be between 0.1 and 10 for move: " + action.move);
     }
+
+    if (! hasRoomForActions (plan))
+        addError (result,
+                  "plan has more actions than the chain can run: " + std::to_string (plan.actions.size()));
 
     return result;
 }
@@ -101,13 +122,37 @@ bool PlanValidator::isExpectedProcessorForMove (const PlanAction& action)
 
 bool PlanValidator::isEqCutInSafeRange (const PlanAction& action)
 {
-    if (action.processor != "eq")
-        return true;
-
-    if (action.move != "low_mid_cut" && action.move != "presence_soften")
+    if (! isEqCutMove (action))
         return true;
 
     return action.gain_db >= -5.0f && action.gain_db <= -1.0f;
+}
+
+bool PlanValidator::hasFiniteNumbers (const PlanAction& action)
+{
+    return std::isfinite (action.frequency_hz) && std::isfinite (action.gain_db) &&
+           std::isfinite (action.q) && std::isfinite (action.amount);
+}
+
+bool PlanValidator::isFrequencyInRange (const PlanAction& action)
+{
+    const bool inRange = action.frequency_hz >= 20.0f && action.frequency_hz <= 20000.0f;
+    if (isEqCutMove (action))
+        return inRange;
+    // The chain reads 0 as "the de-esser's default detector frequency".
+    if (action.processor == "de_esser" && action.move == "de_ess")
+        return action.frequency_hz == 0.0f || inRange;
+    return true;
+}
+
+bool PlanValidator::isQInRange (const PlanAction& action)
+{
+    return ! isEqCutMove (action) || (action.q >= 0.1f && action.q <= 10.0f);
+}
+
+bool PlanValidator::hasRoomForActions (const MixPlan& plan)
+{
+    return plan.actions.size() <= maxActions;
 }
 
 bool PlanValidator::isSibilanceBoost (const PlanAction& action)
