@@ -80,7 +80,7 @@ StateBlobCheck checkStateBlob (const void* data, std::size_t size)
 
     const auto depth = xmlNestingDepth (text);
     if (! depth.has_value())
-        return refuse ("state text has unterminated markup or a declaration");
+        return refuse ("state text has unterminated markup, a declaration or a misplaced instruction");
     if (*depth > kMaxStateNestingDepth)
         return refuse ("state nests too deep: " + std::to_string (*depth) + " levels");
 
@@ -151,12 +151,19 @@ std::optional<int> xmlNestingDepth (std::string_view text)
 {
     int depth = 0;
     int deepest = 0;
+    bool seenElement = false;
     std::size_t i = 0;
 
     while ((i = text.find ('<', i)) != std::string_view::npos)
     {
         if (startsWith (text, i, "<?"))
+        {
+            // JUCE 7's parser loops forever on an instruction followed by text inside an element; the
+            // state has one only before its root, the XML declaration.
+            if (seenElement)
+                return std::nullopt;
             i = skipPast (text, i + 2, "?>");
+        }
         else if (startsWith (text, i, "<!--"))
             i = skipPast (text, i + 4, "-->");
         else if (startsWith (text, i, "<![CDATA["))
@@ -165,17 +172,23 @@ std::optional<int> xmlNestingDepth (std::string_view text)
             return std::nullopt; // a DTD could define entities; the state never has one
         else if (startsWith (text, i, "</"))
         {
-            i = skipPast (text, i + 2, ">");
+            const auto end = text.find_first_of ("<>", i + 2);
+            if (end == std::string_view::npos || text[end] == '<')
+                return std::nullopt;
+            i = end + 1;
             depth = std::max (0, depth - 1);
         }
         else
         {
-            // An opening tag: its end is the first '>' outside a quoted attribute value.
+            // An opening tag: its end is the first '>' outside a quoted attribute value. A '<' anywhere in
+            // it is malformed, and parsers disagree on where such a tag ends.
             char quote = 0;
             std::size_t j = i + 1;
             for (; j < text.size(); ++j)
             {
                 const char c = text[j];
+                if (c == '<')
+                    return std::nullopt;
                 if (quote != 0)
                     quote = c == quote ? 0 : quote;
                 else if (c == '"' || c == '\'')
@@ -185,6 +198,7 @@ std::optional<int> xmlNestingDepth (std::string_view text)
             }
             if (j == text.size())
                 return std::nullopt;
+            seenElement = true;
             if (text[j - 1] != '/')
                 deepest = std::max (deepest, ++depth);
             i = j + 1;

@@ -26,15 +26,18 @@ struct StateBlobCheck
 /** Checks host-supplied state bytes before any parser sees them. The blob is JUCE's binary XML wrapping:
  * the magic "VC2!", a little-endian 32-bit text length, the UTF-8 text, usually a terminating 0. Refused:
  * a blob larger than kMaxStateBlobBytes or shorter than its header, another magic, a length of 0 or one
- * beyond the blob, a 0 byte inside the text, invalid UTF-8, a document type declaration, unterminated
- * markup, and elements nested deeper than kMaxStateNestingDepth. */
+ * beyond the blob, a 0 byte inside the text, invalid UTF-8, a document type declaration, a processing
+ * instruction after the root's start, unterminated markup, and elements nested deeper than
+ * kMaxStateNestingDepth. */
 StateBlobCheck checkStateBlob (const void* data, std::size_t size);
 
 /** Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut-off sequences. */
 bool isValidUtf8 (std::string_view text);
 
 /** The deepest element nesting of XML text, counting an unmatched close as closing nothing; nullopt when
- * markup is unterminated or the text carries a declaration ("<!" other than a comment or CDATA). */
+ * markup is unterminated, a tag holds a '<' (even in a quoted value, which XML forbids), the text carries
+ * a declaration ("<!" other than a comment or CDATA), or a processing instruction ("<?") follows the first
+ * element's start. */
 std::optional<int> xmlNestingDepth (std::string_view text);
 
 /** A decimal number as the parameter tree writes it ("0.5", "-24", "1e-05"), blanks around allowed;

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "plugin/PluginEditor.h"
+#include "plugin/StateTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,9 +119,8 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (auto tree = readStateTree (data, sizeInBytes, parameters))
+        parameters.replaceState (*tree);
 }
 
 void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)

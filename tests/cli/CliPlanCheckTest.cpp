@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P (
                                        "action reason is required for move: presence_soften",
                                        "amount must be between 0 and 1 for move: presence_soften",
                                        "eq cut is outside safe range for move: presence_soften",
-                                       "sibilance frequencies must not be boosted to fix sibilance" } },
+                                       "sibilance frequencies must not be boosted to fix sibilance",
+                                       "q must be between 0.1 and 10 for move: presence_soften" } },
                        BadPlanCase { "NonObjectAction",
                                      R"({"diagnosis": "d", "confidence": 0.5, "actions": [1, {}]})",
                                      { "each action must be an object" } },
@@ -129,13 +130,12 @@ TEST (CliPlanCheck, ManyActionsAreRefused)
     const auto dir = freshTestDir();
     const auto file = dir.getChildFile ("plan.json");
     auto plan = safePlan();
-    plan.actions.assign (10000, plan.actions.front());
+    plan.actions.assign (100, plan.actions.front());
     file.replaceWithText (planToJsonString (plan));
 
     const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
     EXPECT_EQ (run.exitCode, 1);
-    EXPECT_EQ (run.out,
-               "plan has more actions than the chain can run: 10000\nplan does not pass: 1 message\n");
+    EXPECT_EQ (run.out, "plan has more actions than the chain can run: 100\nplan does not pass: 1 message\n");
 }
 
 TEST (CliPlanCheck, EndlessInputStopsAtTheCap)

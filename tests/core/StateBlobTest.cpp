@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P (
                    blobOf (savedState(), std::nullopt, std::string ("\0junk", 5)), "" },
         BlobCase {
             "CommentsCdataAndInstructions",
-            blobOf (kDeclaration + "<!-- <a><b> --><PARAMETERS><![CDATA[<c><d>]]><?pi <e>?></PARAMETERS>"),
+            blobOf (kDeclaration + "<?pi <e>?><!-- <a><b> --><PARAMETERS><![CDATA[<c><d>]]></PARAMETERS>"),
             "" },
         BlobCase { "MultiByteCharacters", blobOf ("<PARAMETERS name=\"é € 😀\"/>"), "" },
         BlobCase { "Empty", "", "state is shorter than its header" },
@@ -115,14 +115,26 @@ INSTANTIATE_TEST_SUITE_P (
                    "state nests too deep" },
         BlobCase { "DocumentTypeDeclaration",
                    blobOf ("<!DOCTYPE a [<!ENTITY b \"c\">]><PARAMETERS>&b;</PARAMETERS>"),
-                   "state text has unterminated markup or a declaration" },
+                   "state text has unterminated markup, a declaration or a misplaced instruction" },
+        // JUCE's parser never returns from this one.
+        BlobCase { "InstructionThenTextInsideTheRoot", blobOf ("<PARAMETERS><?x?>text</PARAMETERS>"),
+                   "state text has unterminated markup, a declaration or a misplaced instruction" },
+        BlobCase { "InstructionInsideATag",
+                   blobOf ("<PARAMETERS><PARAM id=d\"x\"<?xml version=\"1.0\"?> value=\"2\"/>t</PARAMETERS>"),
+                   "state text has unterminated markup" },
+        BlobCase { "LessThanInAQuotedValue", blobOf ("<PARAMETERS a=\"<b>\"/>"),
+                   "state text has unterminated markup" },
+        BlobCase { "LessThanInACloseTag", blobOf ("<PARAMETERS></PARAMETERS<a>"),
+                   "state text has unterminated markup" },
+        BlobCase { "InstructionAfterTheRoot", blobOf ("<PARAMETERS/><?x?>"),
+                   "state text has unterminated markup" },
         BlobCase { "UnterminatedTag", blobOf ("<PARAMETERS id=\"x"), "state text has unterminated markup" },
         BlobCase { "UnterminatedComment", blobOf ("<PARAMETERS/><!-- x"),
                    "state text has unterminated markup" },
         BlobCase { "OneByteOverTheSizeCap", blobOf (std::string (kMaxStateBlobBytes - 9 + 1, ' ')),
                    "state is larger than 1 MiB" },
         BlobCase { "AtTheSizeCap", blobOf ("<a/>" + std::string (kMaxStateBlobBytes - 9 - 4, ' ')), "" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (StateBlobChecks, NullDataIsRefused)
 {
@@ -139,6 +151,7 @@ TEST (XmlNestingDepth, CountsElementsNotMarkup)
     EXPECT_EQ (xmlNestingDepth ("<a><b><c/></b><b></b></a>"), 2);
     // A '>' or "/>" inside a quoted value ends nothing.
     EXPECT_EQ (xmlNestingDepth ("<a x=\"/>\" y='>'><b></b></a>"), 2);
+    EXPECT_EQ (xmlNestingDepth ("<?xml version=\"1.0\"?><a>x > y</a>"), 1);
     EXPECT_EQ (xmlNestingDepth ("<a><!-- <b><c> --></a>"), 1);
 }
 
