@@ -50,7 +50,43 @@ bool isBlank (char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool isValidCodePoint (std::uint32_t codePoint)
+{
+    return codePoint >= 1 && codePoint <= 0x10FFFF && ! (codePoint >= 0xD800 && codePoint <= 0xDFFF);
+}
+
+/** At, just past an '&': one of the five named references or a decimal or hexadecimal one for a code point
+ * other than 0 or a surrogate, ended by ';'. */
+bool isValidReference (std::string_view text, std::size_t at)
+{
+    for (const std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (startsWith (text, at, name))
+            return true;
+    if (! startsWith (text, at, "#"))
+        return false;
+
+    const bool hex = startsWith (text, at + 1, "x");
+    const auto first = at + (hex ? 2 : 1);
+    const auto end = text.find (';', first);
+    const auto digits = end == std::string_view::npos ? 0 : end - first;
+    if (digits == 0 || digits > (hex ? 6u : 7u))
+        return false;
+
+    std::uint32_t codePoint = 0;
+    const auto [stop, error] =
+        std::from_chars (text.data() + first, text.data() + end, codePoint, hex ? 16 : 10);
+    return error == std::errc() && stop == text.data() + end && isValidCodePoint (codePoint);
+}
+
 } // namespace
+
+bool hasValidReferences (std::string_view text)
+{
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+        if (! isValidReference (text, at + 1))
+            return false;
+    return true;
+}
 
 StateBlobCheck checkStateBlob (const void* data, std::size_t size)
 {
@@ -77,6 +113,9 @@ StateBlobCheck checkStateBlob (const void* data, std::size_t size)
         return refuse ("state text holds a 0 byte");
     if (! isValidUtf8 (text))
         return refuse ("state text is not valid UTF-8");
+
+    if (! hasValidReferences (text))
+        return refuse ("state text has a malformed character reference");
 
     const auto depth = xmlNestingDepth (text);
     if (! depth.has_value())

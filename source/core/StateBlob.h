@@ -26,10 +26,16 @@ struct StateBlobCheck
 /** Checks host-supplied state bytes before any parser sees them. The blob is JUCE's binary XML wrapping:
  * the magic "VC2!", a little-endian 32-bit text length, the UTF-8 text, usually a terminating 0. Refused:
  * a blob larger than kMaxStateBlobBytes or shorter than its header, another magic, a length of 0 or one
- * beyond the blob, a 0 byte inside the text, invalid UTF-8, a document type declaration, a processing
+ * beyond the blob, a 0 byte inside the text, invalid UTF-8, a malformed character reference (see
+ * hasValidReferences), a document type declaration, a processing
  * instruction after the root's start, unterminated markup, and elements nested deeper than
  * kMaxStateNestingDepth. */
 StateBlobCheck checkStateBlob (const void* data, std::size_t size);
+
+/** True when every '&' starts "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" or a decimal ("&#233;") or
+ * hexadecimal ("&#xE9;") reference to a code point other than 0 or a surrogate. JUCE 7's parser reads past
+ * the end of its text on a cut-off or malformed numeric reference. */
+bool hasValidReferences (std::string_view text);
 
 /** Strict UTF-8: no overlong forms, surrogates, code points above U+10FFFF or cut-off sequences. */
 bool isValidUtf8 (std::string_view text);

@@ -344,7 +344,11 @@ TEST_F (CliOutputs, SymlinkIsWrittenThroughToItsTarget)
 
 TEST_F (CliOutputs, SocketIsRefused)
 {
-    const auto socketPath = path ("sock");
+    // In the temporary folder: not every file system under the build tree takes sockets.
+    const auto socketPath = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("tessivo-cli-test", ".sock")
+                                .getFullPathName()
+                                .toStdString();
     const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE (fd, 0);
     sockaddr_un address {};
@@ -355,6 +359,7 @@ TEST_F (CliOutputs, SocketIsRefused)
 
     const auto run = process ({ "--json", socketPath });
     close (fd);
+    unlink (socketPath.c_str());
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_NE (run.err.find ("output is not a regular file, character device or FIFO: "), std::string::npos)
         << run.err;

@@ -150,6 +150,7 @@ INSTANTIATE_TEST_SUITE_P (
         refused ("OtherRoot",
                  blobOf ("<SOMETHING_ELSE>" + param ("inputGainDb", "-6") + "</SOMETHING_ELSE>")),
         refused ("InstructionThenTextInsideTheRoot", state (param ("inputGainDb", "-6") + "<?x?>text")),
+        refused ("HexReferenceCutOffAtTheEnd", blobOf ("<PARAMETERS>" + param ("inputGainDb", "-6") + "&#x")),
         refused ("NotXml", blobOf ("PARAMETERS inputGainDb=-6")),
         accepted ("NonFiniteValuesAreIgnored",
                   state (param ("delayFeedback", "nan") + param ("delayMix", "NaN") +
