@@ -152,7 +152,17 @@ PlanParseResult parsePlanJsonFile (const std::string& path)
         return result;
     }
 
-    const std::string text { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+    // One byte past the cap tells a file at the cap from a larger one, and an endless one (/dev/zero)
+    // stops there.
+    std::string text (kMaxPlanFileBytes + 1, '\0');
+    file.read (text.data(), static_cast<std::streamsize> (text.size()));
+    text.resize (static_cast<std::size_t> (file.gcount()));
+    if (text.size() > kMaxPlanFileBytes)
+    {
+        PlanParseResult result;
+        addError (result, "plan file is larger than 1 MiB: " + path);
+        return result;
+    }
     return parsePlanJsonString (text);
 }
 

@@ -1,5 +1,6 @@
 #include "core/PlanValidator.h"
 
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -7,6 +8,13 @@ namespace tessivo
 {
 namespace
 {
+
+/** The two moves that the chain turns into a peaking filter, which reads frequency, gain and Q. */
+bool isEqCutMove (const PlanAction& action)
+{
+    return action.processor == PlanStage::Eq
+        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
+}
 
 /** Builds the message only on failure, so checking a plan that passes allocates nothing. */
 void addError (ValidationResult& result, std::string_view message, std::string_view detail = {},
@@ -55,7 +63,20 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
 
         if (isSibilanceBoost (action))
             addError (result, "sibilance frequencies must not be boosted to fix sibilance");
+
+        if (! hasFiniteNumbers (action))
+            addError (result, "action numbers must be finite for move: ", move);
+
+        if (! isFrequencyInRange (action))
+            addError (result, "frequency must be between 20 and 20000 hz for move: ", move);
+
+        if (! isQInRange (action))
+            addError (result, "q must be between 0.1 and 10 for move: ", move);
     }
+
+    if (! hasRoomForActions (plan))
+        addError (result, "plan has more actions than the chain can run: ",
+                  std::to_string (plan.actions.size() + plan.actions.refusedCount()));
 
     return result;
 }
@@ -78,13 +99,39 @@ bool PlanValidator::isExpectedProcessorForMove (const PlanAction& action)
 
 bool PlanValidator::isEqCutInSafeRange (const PlanAction& action)
 {
-    if (action.processor != PlanStage::Eq)
-        return true;
-
-    if (action.move != PlanMove::LowMidCut && action.move != PlanMove::PresenceSoften)
+    if (! isEqCutMove (action))
         return true;
 
     return action.gain_db >= -5.0f && action.gain_db <= -1.0f;
+}
+
+bool PlanValidator::hasFiniteNumbers (const PlanAction& action)
+{
+    return std::isfinite (action.frequency_hz) && std::isfinite (action.gain_db) &&
+           std::isfinite (action.q) && std::isfinite (action.amount);
+}
+
+bool PlanValidator::isFrequencyInRange (const PlanAction& action)
+{
+    const auto* info = moveInfo (action.move);
+    if (info == nullptr || info->stage != action.processor || ! info->usesFrequency)
+        return true;
+    const bool inRange = action.frequency_hz >= 20.0f && action.frequency_hz <= 20000.0f;
+    // The chain reads a de-esser's 0 as its default detector frequency.
+    return inRange || (action.move == PlanMove::DeEss && action.frequency_hz == 0.0f);
+}
+
+bool PlanValidator::isQInRange (const PlanAction& action)
+{
+    const auto* info = moveInfo (action.move);
+    if (info == nullptr || info->stage != action.processor || ! info->usesQ)
+        return true;
+    return action.q >= 0.1f && action.q <= 10.0f;
+}
+
+bool PlanValidator::hasRoomForActions (const MixPlan& plan)
+{
+    return plan.actions.refusedCount() == 0 && plan.actions.size() <= maxActions;
 }
 
 bool PlanValidator::isSibilanceBoost (const PlanAction& action)

@@ -2,6 +2,7 @@
 
 #include "core/PlanModel.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace tessivo
@@ -28,6 +29,22 @@ public:
 
     /** True for an "eq" action that raises gain between 5500 and 9500 Hz, whatever its move. */
     static bool isSibilanceBoost (const PlanAction& action);
+
+    /** True when frequency, gain, Q and amount are all finite. */
+    static bool hasFiniteNumbers (const PlanAction& action);
+
+    /** False only when a stage that reads the frequency gets one outside 20 Hz..20 kHz: an "eq" cut move, or
+     * "de_ess" with a frequency other than 0 (its default). */
+    static bool isFrequencyInRange (const PlanAction& action);
+
+    /** False only for an "eq" cut move whose Q lies outside 0.1..10. */
+    static bool isQInRange (const PlanAction& action);
+
+    /** The most actions a plan may carry: the chain's fixed capacity. */
+    static constexpr std::size_t maxActions = kMaxPlanActions;
+
+    /** True when the plan has at most maxActions actions. */
+    static bool hasRoomForActions (const MixPlan& plan);
 };
 
 } // namespace tessivo

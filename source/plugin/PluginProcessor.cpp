@@ -2,6 +2,7 @@
 
 #include "core/PitchMemory.h"
 #include "plugin/PluginEditor.h"
+#include "plugin/StateTree.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,9 +122,8 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (auto tree = readStateTree (data, sizeInBytes, parameters))
+        parameters.replaceState (*tree);
     announceParametersToLv2Host (*this);
 }
 

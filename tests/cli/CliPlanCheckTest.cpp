@@ -94,10 +94,23 @@ INSTANTIATE_TEST_SUITE_P (
                                        "action reason is required for move: presence_soften",
                                        "amount must be between 0 and 1 for move: presence_soften",
                                        "eq cut is outside safe range for move: presence_soften",
-                                       "sibilance frequencies must not be boosted to fix sibilance" } },
+                                       "sibilance frequencies must not be boosted to fix sibilance",
+                                       "q must be between 0.1 and 10 for move: presence_soften" } },
                        BadPlanCase { "NonObjectAction",
                                      R"({"diagnosis": "d", "confidence": 0.5, "actions": [1, {}]})",
-                                     { "each action must be an object" } }),
+                                     { "each action must be an object" } },
+                       BadPlanCase { "FrequencyOverflowsAFloat",
+                                     R"({"diagnosis": "d", "confidence": 0.5, "actions": [
+                           {"processor": "eq", "move": "low_mid_cut", "frequency_hz": 1e39, "gain_db": -2,
+                            "q": 1, "amount": 0.5, "reason": "r"}]})",
+                                     { "action numbers must be finite for move: low_mid_cut",
+                                       "frequency must be between 20 and 20000 hz for move: low_mid_cut" } },
+                       BadPlanCase { "NegativeQ",
+                                     R"({"diagnosis": "d", "confidence": 0.5, "actions": [
+                           {"processor": "eq", "move": "presence_soften", "frequency_hz": 30000, "gain_db": -2,
+                            "q": -1, "amount": 0.5, "reason": "r"}]})",
+                                     { "frequency must be between 20 and 20000 hz for move: presence_soften",
+                                       "q must be between 0.1 and 10 for move: presence_soften" } }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 TEST (CliPlanCheck, BrokenJsonIsReportedAsInvalid)
@@ -110,6 +123,27 @@ TEST (CliPlanCheck, BrokenJsonIsReportedAsInvalid)
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_EQ (run.out.rfind ("invalid JSON: ", 0), 0u) << run.out;
     EXPECT_NE (run.out.find ("\nplan does not pass: 1 message\n"), std::string::npos) << run.out;
+}
+
+TEST (CliPlanCheck, ManyActionsAreRefused)
+{
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    auto plan = safePlan();
+    plan.actions.assign (100, plan.actions.front());
+    file.replaceWithText (planToJsonString (plan));
+
+    const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, "plan has more actions than the chain can run: 100\nplan does not pass: 1 message\n");
+}
+
+TEST (CliPlanCheck, EndlessInputStopsAtTheCap)
+{
+    const auto dir = freshTestDir();
+    const auto run = runCli ({ "plan", "check", "/dev/zero" }, dir);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, "plan file is larger than 1 MiB: /dev/zero\nplan does not pass: 1 message\n");
 }
 
 TEST (CliHelp, PrintsUsageAndExitsZero)

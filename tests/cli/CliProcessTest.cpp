@@ -18,6 +18,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace tessivo::clitest
 {
 namespace
@@ -380,14 +382,28 @@ TEST_F (CliProcess, JsonToStandardOutputMatchesTheJsonFile)
     }
 }
 
-TEST_F (CliProcess, OutputMayReplaceTheInputItself)
+TEST_F (CliProcess, NoOutputMayReplaceTheInputItself)
 {
-    const auto ref = driveProcessor (input, {}, 512, false);
-    const auto run = runCli (
-        { "process", input.getFullPathName().toStdString(), "-o", input.getFullPathName().toStdString() },
-        dir);
-    ASSERT_EQ (run.exitCode, 0) << run.err;
-    expectSameSamples (readAudioFile (input).samples, ref.audio);
+    const auto before = input.loadFileAsString();
+    const auto inputPath = input.getFullPathName().toStdString();
+    ASSERT_TRUE (input.createSymbolicLink (dir.getChildFile ("link.wav"), true));
+    ASSERT_EQ (link (inputPath.c_str(), path ("hard.wav").c_str()), 0);
+
+    for (const auto& args : std::vector<std::vector<std::string>> {
+             { "-o", inputPath },
+             { "--json", inputPath },
+             { "--report", path ("link.wav") },
+             { "--snapshot", path ("hard.wav") },
+             { "-o", path ("out.wav"), "--json", dir.getFullPathName().toStdString() + "/./tone.wav" } })
+    {
+        std::vector<std::string> command { "process", inputPath };
+        command.insert (command.end(), args.begin(), args.end());
+        const auto run = runCli (command, dir);
+        EXPECT_EQ (run.exitCode, 1) << args[1];
+        EXPECT_NE (run.err.find ("output is the input file: "), std::string::npos) << run.err;
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+    }
+    EXPECT_EQ (input.loadFileAsString(), before);
 }
 
 TEST_F (CliProcess, ProgressBarOnlyOnATerminalAndOnlyForLongFiles)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,22 +133,30 @@ void writeAudioFile (const juce::File& file, const TestRecording& recording)
 
 DecodedAudio readAudioFile (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     DecodedAudio decoded;
-    if (reader == nullptr)
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> sound (
+        sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info), sf_close);
+    if (sound == nullptr)
     {
-        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        ADD_FAILURE() << "cannot read " << file.getFullPathName() << ": " << sf_strerror (nullptr);
         return decoded;
     }
-    decoded.sampleRate = reader->sampleRate;
-    decoded.bits = reader->bitsPerSample;
-    decoded.floatingPoint = reader->usesFloatingPointData;
-    decoded.samples.setSize (static_cast<int> (reader->numChannels),
-                             static_cast<int> (reader->lengthInSamples));
-    decoded.samples.clear();
-    reader->read (&decoded.samples, 0, decoded.samples.getNumSamples(), 0, true, true);
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    decoded.sampleRate = info.samplerate;
+    decoded.floatingPoint = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    decoded.bits = subtype == SF_FORMAT_PCM_16                                  ? 16u
+                   : subtype == SF_FORMAT_PCM_24                                ? 24u
+                   : subtype == SF_FORMAT_DOUBLE                                ? 64u
+                   : subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8u
+                                                                                : 32u;
+
+    std::vector<float> interleaved (static_cast<size_t> (info.frames * info.channels));
+    const auto frames = sf_readf_float (sound.get(), interleaved.data(), info.frames);
+    decoded.samples.setSize (info.channels, static_cast<int> (frames));
+    for (int c = 0; c < info.channels; ++c)
+        for (int i = 0; i < static_cast<int> (frames); ++i)
+            decoded.samples.setSample (c, i, interleaved[static_cast<size_t> (i * info.channels + c)]);
     return decoded;
 }
 

@@ -54,7 +54,7 @@ struct TestRecording
 /** Writes the recording; fails the calling test when the file cannot be written. */
 void writeAudioFile (const juce::File& file, const TestRecording& recording);
 
-/** Decodes a whole file with JUCE's readers; sampleRate and bits describe the file. */
+/** Decodes a whole file with libsndfile, as the tool does; sampleRate and bits describe the file. */
 struct DecodedAudio
 {
     juce::AudioBuffer<float> samples;

@@ -321,6 +321,32 @@ TEST (PlanJsonFile, EmptyFileIsInvalidJson)
     std::remove (path.c_str());
 }
 
+TEST (PlanJsonFile, FileAtTheCapIsReadAndOneByteMoreIsRefused)
+{
+    const std::string path = ::testing::TempDir() + "tessivo-large-plan.json";
+    const std::string plan = R"({"diagnosis": "d", "confidence": 0.5, "actions": []})";
+    const auto writePadded = [&] (std::size_t size)
+    {
+        std::ofstream file (path, std::ios::binary | std::ios::trunc);
+        file << plan << std::string (size - plan.size(), ' ');
+    };
+
+    writePadded (kMaxPlanFileBytes);
+    EXPECT_TRUE (parsePlanJsonFile (path).ok);
+
+    writePadded (kMaxPlanFileBytes + 1);
+    const auto result = parsePlanJsonFile (path);
+    EXPECT_EQ (result.errors, std::vector<std::string> { "plan file is larger than 1 MiB: " + path });
+    EXPECT_EQ (result.plan, MixPlan {});
+    std::remove (path.c_str());
+}
+
+TEST (PlanJsonFile, EndlessFileStopsAtTheCap)
+{
+    const auto result = parsePlanJsonFile ("/dev/zero");
+    EXPECT_EQ (result.errors, std::vector<std::string> { "plan file is larger than 1 MiB: /dev/zero" });
+}
+
 TEST (PlanJsonFile, GoldenFilesReadBackAsTheirPlans)
 {
     const auto noIssues = parsePlanJsonFile (kPlansDir + "no_issues_plan.json");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -59,6 +60,21 @@ TEST_P (PlanValidatorPlans, MessagesInCheckOrder)
 
 const std::string kRange = "eq cut is outside safe range for move: ";
 const std::string kSibilance = "sibilance frequencies must not be boosted to fix sibilance";
+const std::string kFinite = "action numbers must be finite for move: ";
+const std::string kFrequency = "frequency must be between 20 and 20000 hz for move: ";
+const std::string kQ = "q must be between 0.1 and 10 for move: ";
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+
+/** The first message, then one per action, then the last. */
+std::vector<std::string> countLast (std::string first, size_t actions, const std::string& perAction,
+                                    std::string last)
+{
+    std::vector<std::string> messages { std::move (first) };
+    messages.insert (messages.end(), actions, perAction);
+    messages.push_back (std::move (last));
+    return messages;
+}
 
 INSTANTIATE_TEST_SUITE_P (
     Plans, PlanValidatorPlans,
@@ -147,7 +163,73 @@ INSTANTIATE_TEST_SUITE_P (
                          kSibilance } },
         ValidateCase { "RepeatedProblemsAreNotMerged",
                        plan ({ lowMidCut (0.0f), lowMidCut (0.0f) }),
-                       { kRange + "low_mid_cut", kRange + "low_mid_cut" } }),
+                       { kRange + "low_mid_cut", kRange + "low_mid_cut" } },
+        // Hostile numbers: each field of each move, the ranges only where the chain reads the field.
+        ValidateCase { "FrequencyOverflowedToInfinity",
+                       plan ({ action ("eq", "low_mid_cut", kInf, -2.5f, 1.4f, 0.5f) }),
+                       { kFinite + "low_mid_cut", kFrequency + "low_mid_cut" } },
+        ValidateCase { "NanGainOnCut",
+                       plan ({ lowMidCut (kNan) }),
+                       { kRange + "low_mid_cut", kFinite + "low_mid_cut" } },
+        ValidateCase { "NanAmount", plan ({ lowMidCut (-2.5f, kNan) }), { kFinite + "low_mid_cut" } },
+        ValidateCase { "InfiniteQOnCompressor",
+                       plan ({ action ("compressor", "gentle_compression", 0.0f, 0.0f, kInf, 0.5f) }),
+                       { kFinite + "gentle_compression" } },
+        ValidateCase { "NegativeInfiniteFrequencyOnStereo",
+                       plan ({ action ("stereo", "narrow_stereo_low_end", -kInf, 0.0f, 0.0f, 0.5f) }),
+                       { kFinite + "narrow_stereo_low_end" } },
+        ValidateCase { "CutAt20Hz", plan ({ action ("eq", "low_mid_cut", 20.0f, -2.0f, 1.0f, 0.5f) }), {} },
+        ValidateCase {
+            "CutAt20kHz", plan ({ action ("eq", "presence_soften", 20000.0f, -2.0f, 1.0f, 0.5f) }), {} },
+        ValidateCase { "CutBelow20Hz",
+                       plan ({ action ("eq", "low_mid_cut", 19.9f, -2.0f, 1.0f, 0.5f) }),
+                       { kFrequency + "low_mid_cut" } },
+        ValidateCase { "CutAt30kHz",
+                       plan ({ action ("eq", "presence_soften", 30000.0f, -2.0f, 1.0f, 0.5f) }),
+                       { kFrequency + "presence_soften" } },
+        ValidateCase { "CutAtHugeFrequency",
+                       plan ({ action ("eq", "low_mid_cut", 1e38f, -2.0f, 1.0f, 0.5f) }),
+                       { kFrequency + "low_mid_cut" } },
+        ValidateCase { "QAtBounds",
+                       plan ({ action ("eq", "low_mid_cut", 230.0f, -2.0f, 0.1f, 0.5f),
+                               action ("eq", "presence_soften", 4200.0f, -2.0f, 10.0f, 0.5f) }),
+                       {} },
+        ValidateCase { "NegativeQ",
+                       plan ({ action ("eq", "low_mid_cut", 230.0f, -2.0f, -1.0f, 0.5f) }),
+                       { kQ + "low_mid_cut" } },
+        ValidateCase { "QAboveTen",
+                       plan ({ action ("eq", "presence_soften", 4200.0f, -2.0f, 10.5f, 0.5f) }),
+                       { kQ + "presence_soften" } },
+        ValidateCase { "DeEsserAtDefaultFrequency",
+                       plan ({ action ("de_esser", "de_ess", 0.0f, 0.0f, 0.0f, 0.5f) }),
+                       {} },
+        ValidateCase { "DeEsserAt30kHz",
+                       plan ({ action ("de_esser", "de_ess", 30000.0f, 0.0f, 0.0f, 0.5f) }),
+                       { kFrequency + "de_ess" } },
+        ValidateCase { "DeEsserAtNegativeFrequency",
+                       plan ({ action ("de_esser", "de_ess", -7800.0f, 0.0f, 0.0f, 0.5f) }),
+                       { kFrequency + "de_ess" } },
+        ValidateCase { "UnusedFieldsAreNotHeldToRanges",
+                       plan ({ action ("compressor", "gentle_compression", 50000.0f, 0.0f, -3.0f, 0.5f),
+                               action ("gate", "cleanup_gate", 1.0f, 0.0f, 100.0f, 0.5f),
+                               action ("stereo", "narrow_stereo_low_end", 5.0f, 0.0f, 0.0f, 0.5f),
+                               action ("de_esser", "de_ess", 7800.0f, 0.0f, -5.0f, 0.5f) }),
+                       {} },
+        ValidateCase { "NewMessagesFollowTheFirstSeven",
+                       plan ({ action ("eq", "presence_soften", 7000.0f, 2.0f, kNan, -1.0f, "") }),
+                       { "action reason is required for move: presence_soften",
+                         "amount must be between 0 and 1 for move: presence_soften",
+                         kRange + "presence_soften", kSibilance, kFinite + "presence_soften",
+                         kQ + "presence_soften" } },
+        ValidateCase { "SixteenActionsFit", plan (std::vector<PlanAction> (16, lowMidCut())), {} },
+        ValidateCase { "SeventeenActionsDoNot",
+                       plan (std::vector<PlanAction> (17, lowMidCut())),
+                       { "plan has more actions than the chain can run: 17" } },
+        // A plan keeps the chain's room of actions; the one past it is counted, not checked.
+        ValidateCase { "CountMessageComesLast",
+                       plan (std::vector<PlanAction> (17, lowMidCut (0.0f)), 0.5f, ""),
+                       countLast ("diagnosis is required", 16, kRange + "low_mid_cut",
+                                  "plan has more actions than the chain can run: 17") }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 struct SibilanceCase

@@ -1,13 +1,15 @@
 #include "ProcessCommand.h"
 
 #include "AnalysisJson.h"
+#include "AudioFile.h"
+#include "OutputFile.h"
 
 #include "core/LoudnessMeter.h"
 #include "plugin/PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +32,6 @@ constexpr double kProgressMinSeconds = 5.0;
 constexpr int kProgressWidth = 40;
 // Long enough for a few ticks of the editor's refresh timer, so the window shows the final analysis.
 constexpr int kEditorSettleMs = 400;
-
-juce::File resolvePath (const std::string& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (path.c_str()));
-}
 
 std::string numberText (double value)
 {
@@ -103,69 +100,12 @@ juce::Result applySetting (TessivoAudioProcessor& processor, const ParameterSett
     return juce::Result::ok();
 }
 
-juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
-{
-    const auto path = file.getFullPathName().toStdString();
-    if (file.isDirectory())
-        return fail ("input is a folder, not an audio file: " + path);
-    if (! file.existsAsFile())
-        return fail ("cannot find input file: " + path);
-
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return fail ("cannot read input file: " + path);
-
-    juce::AudioFormatManager formats;
-    formats.registerFormat (new juce::WavAudioFormat(), true);
-    formats.registerFormat (new juce::AiffAudioFormat(), false);
-    formats.registerFormat (new juce::FlacAudioFormat(), false);
-    reader.reset (formats.createReaderFor (std::move (stream)));
-    if (reader == nullptr)
-        return fail ("not a WAV, AIFF or FLAC file this tool can read: " + path);
-
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return fail (path + " has " + std::to_string (reader->numChannels) +
-                     " channels; only mono and stereo files can be processed");
-    if (! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate))
-        return fail (path + " has no usable sample rate");
-    if (reader->lengthInSamples < 0)
-        return fail (path + " has no usable length");
-    return juce::Result::ok();
-}
-
-juce::Result checkOutputTarget (const juce::File& target, std::vector<juce::File>& taken)
-{
-    const auto path = target.getFullPathName().toStdString();
-    if (target.isDirectory())
-        return fail ("output is a folder: " + path);
-    if (! target.getParentDirectory().isDirectory())
-        return fail ("cannot write " + path + ": its folder does not exist");
-    if (std::find (taken.begin(), taken.end(), target) != taken.end())
-        return fail ("two outputs are named " + path);
-    taken.push_back (target);
-    return juce::Result::ok();
-}
-
-juce::Result cannotWrite (const juce::TemporaryFile& output)
-{
-    return fail ("cannot write " + output.getTargetFile().getFullPathName().toStdString());
-}
-
-juce::Result writeBytes (const juce::TemporaryFile& output, const void* data, size_t size)
-{
-    juce::FileOutputStream stream (output.getFile());
-    if (! stream.openedOk() || ! stream.write (data, size))
-        return cannotWrite (output);
-    stream.flush();
-    return stream.getStatus().wasOk() ? juce::Result::ok() : cannotWrite (output);
-}
-
-juce::Result writePng (const juce::TemporaryFile& output, const juce::Image& image)
+juce::Result writePng (OutputFile& output, const juce::Image& image)
 {
     juce::MemoryOutputStream png;
     if (! juce::PNGImageFormat().writeImageToStream (image, png))
         return fail ("cannot encode the window snapshot as PNG");
-    return writeBytes (output, png.getData(), png.getDataSize());
+    return output.writeBytes (png.getData(), png.getDataSize());
 }
 
 /** A one-line bar on stderr, redrawn when the whole percentage changes. */
@@ -225,14 +165,14 @@ struct FileLoudness
 };
 
 /** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
- * at its rate, then blocks of blockSize samples with a shorter last block. */
-juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatReader& reader,
-                          juce::AudioFormatWriter* writer, int blockSize, FileLoudness& loudness,
-                          std::ostream& err)
+ * at its rate, then blocks of blockSize samples with a shorter last block. Stops where the file ends, even
+ * before the frame count its header gave. */
+juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output, int blockSize,
+                          FileLoudness& loudness, std::ostream& err, const std::string& inputPath)
 {
-    const auto channels = static_cast<int> (reader.numChannels);
-    const auto sampleRate = reader.sampleRate;
-    const auto length = reader.lengthInSamples;
+    const auto channels = input.channels;
+    const auto sampleRate = input.sampleRate;
+    const auto length = static_cast<juce::int64> (input.frames);
 
     juce::AudioProcessor::BusesLayout layout;
     const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -245,28 +185,36 @@ juce::Result playThrough (TessivoAudioProcessor& processor, juce::AudioFormatRea
     loudness.input.prepare (sampleRate, channels);
     loudness.output.prepare (sampleRate, channels);
 
-    ProgressBar progress (err, length,
-                          isatty (STDERR_FILENO) != 0 &&
-                              static_cast<double> (length) > kProgressMinSeconds * sampleRate);
-    juce::AudioBuffer<float> buffer (channels, blockSize);
-    juce::MidiBuffer midi;
-    for (juce::int64 position = 0; position < length;)
+    juce::int64 position = 0;
     {
-        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
-        if (! reader.read (buffer.getArrayOfWritePointers(), channels, position, n))
-            return fail ("cannot read the input audio");
+        ProgressBar progress (err, length,
+                              isatty (STDERR_FILENO) != 0 &&
+                                  static_cast<double> (length) > kProgressMinSeconds * sampleRate);
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        std::vector<float> readScratch, writeScratch;
+        juce::MidiBuffer midi;
+        while (position < length)
+        {
+            const auto wanted = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
+            const auto n = readAudioFrames (input, buffer, wanted, readScratch);
+            if (n <= 0)
+                break;
 
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-        loudness.input.process (block.getArrayOfReadPointers(), channels, n);
-        processor.processBlock (block, midi);
-        midi.clear();
-        loudness.output.process (block.getArrayOfReadPointers(), channels, n);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+            loudness.input.process (block.getArrayOfReadPointers(), channels, n);
+            processor.processBlock (block, midi);
+            midi.clear();
+            loudness.output.process (block.getArrayOfReadPointers(), channels, n);
 
-        if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (block, 0, n))
-            return fail ("cannot write the processed audio");
-        position += n;
-        progress.update (position);
+            if (output != nullptr && ! writeAudioFrames (output, block, n, writeScratch))
+                return fail ("cannot write the processed audio");
+            position += n;
+            progress.update (position);
+        }
     }
+    if (input.headerClaimsMore || position < length)
+        err << "tessivo-cli: warning: " << inputPath
+            << " holds less audio than its header claims; processed the " << position << " frames it holds\n";
     processor.releaseResources();
     return juce::Result::ok();
 }
@@ -301,59 +249,53 @@ int complain (std::ostream& err, const juce::Result& result, int status)
 
 int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& err)
 {
+    removeTemporaryFilesOnSignals();
     TessivoAudioProcessor processor;
     for (const auto& setting : options.settings)
         if (const auto result = applySetting (processor, setting); result.failed())
             return complain (err, result, kUsageError);
 
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    const auto inputFile = resolvePath (options.inputPath);
-    if (const auto result = openInput (inputFile, reader); result.failed())
+    AudioInput input;
+    if (const auto result = openAudioInput (options.inputPath, input); result.failed())
         return complain (err, result, kFailure);
+    FileStatus inputStatus {};
+    if (stat (options.inputPath.c_str(), &inputStatus) != 0)
+        return complain (err, fail ("cannot find input file: " + options.inputPath), kFailure);
 
-    std::vector<juce::File> taken;
-    // Each output is written under a hidden temporary name beside its target and renamed once complete.
-    std::unique_ptr<juce::TemporaryFile> audioOutput, reportOutput, jsonOutput, snapshotOutput;
-    const auto stage = [&taken] (const std::string& path, std::unique_ptr<juce::TemporaryFile>& output)
-    {
-        if (path.empty() || path == "-")
-            return juce::Result::ok();
-        const auto target = resolvePath (path);
-        const auto result = checkOutputTarget (target, taken);
-        if (result.wasOk())
-            output = std::make_unique<juce::TemporaryFile> (target, juce::TemporaryFile::useHiddenFile);
-        return result;
-    };
+    // Outputs are checked before any work, and written in full before any is put in place.
+    OutputFile audioOutput, reportOutput, jsonOutput, snapshotOutput;
+    std::vector<OutputFile*> prepared;
     for (const auto& [path, output] :
          { std::pair { &options.audioPath, &audioOutput }, std::pair { &options.reportPath, &reportOutput },
            std::pair { &options.jsonPath, &jsonOutput },
            std::pair { &options.snapshotPath, &snapshotOutput } })
-        if (const auto result = stage (*path, *output); result.failed())
-            return complain (err, result, kFailure);
-
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (audioOutput != nullptr)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (audioOutput->getFile());
-        if (stream->openedOk())
-            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), reader->sampleRate,
-                                                                  reader->numChannels, 32, {}, 0));
+        if (path->empty() || *path == "-")
+            continue;
+        if (const auto result = output->prepare (*path, inputStatus, prepared); result.failed())
+            return complain (err, result, kFailure);
+        prepared.push_back (output);
+    }
+    const auto asked = [&prepared] (const OutputFile& output)
+    { return std::find (prepared.begin(), prepared.end(), &output) != prepared.end(); };
+
+    SoundFile writer;
+    if (asked (audioOutput))
+    {
+        const int descriptor = audioOutput.open (true);
+        if (descriptor >= 0)
+            writer = openAudioOutput (descriptor, input.channels, input.sampleRate);
         if (writer == nullptr)
-            return complain (err, cannotWrite (*audioOutput), kFailure);
-        stream.release(); // the writer owns it now
+            return complain (err, audioOutput.cannotWrite(), kFailure);
     }
 
     FileLoudness loudness;
-    if (const auto result = playThrough (processor, *reader, writer.get(), options.blockSize, loudness, err);
+    if (const auto result =
+            playThrough (processor, input, writer.get(), options.blockSize, loudness, err, options.inputPath);
         result.failed())
         return complain (err, result, kFailure);
-    if (writer != nullptr)
-    {
-        const bool flushed = writer->flush();
-        writer.reset();
-        if (! flushed)
-            return complain (err, cannotWrite (*audioOutput), kFailure);
-    }
+    if (writer != nullptr && sf_close (writer.release()) != 0)
+        return complain (err, audioOutput.cannotWrite(), kFailure);
 
     if (options.analyzeTrack)
         processor.analyzeTrackSnapshot();
@@ -363,25 +305,25 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     snapshot.outputLoudness = loudness.output.reading();
     const auto jsonText = options.jsonPath.empty() ? std::string() : analysisToJsonString (snapshot);
 
-    if (reportOutput != nullptr)
-        if (const auto result = writeBytes (*reportOutput, snapshot.report.data(), snapshot.report.size());
+    if (asked (reportOutput))
+        if (const auto result = reportOutput.writeBytes (snapshot.report.data(), snapshot.report.size());
             result.failed())
             return complain (err, result, kFailure);
-    if (jsonOutput != nullptr)
-        if (const auto result = writeBytes (*jsonOutput, jsonText.data(), jsonText.size()); result.failed())
+    if (asked (jsonOutput))
+        if (const auto result = jsonOutput.writeBytes (jsonText.data(), jsonText.size()); result.failed())
             return complain (err, result, kFailure);
-    if (snapshotOutput != nullptr)
+    if (asked (snapshotOutput))
     {
         const auto image = renderEditor (processor);
         if (! image.isValid())
             return complain (err, fail ("the plug-in window could not be rendered"), kFailure);
-        if (const auto result = writePng (*snapshotOutput, image); result.failed())
+        if (const auto result = writePng (snapshotOutput, image); result.failed())
             return complain (err, result, kFailure);
     }
 
-    for (auto* output : { audioOutput.get(), reportOutput.get(), jsonOutput.get(), snapshotOutput.get() })
-        if (output != nullptr && ! output->overwriteTargetFileWithTemporary())
-            return complain (err, cannotWrite (*output), kFailure);
+    for (auto* output : prepared)
+        if (const auto result = output->commit(); result.failed())
+            return complain (err, result, kFailure);
 
     const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() &&
                               options.jsonPath.empty() && options.snapshotPath.empty());

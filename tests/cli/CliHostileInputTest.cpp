@@ -1,0 +1,422 @@
+#include "CliTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tessivo::clitest
+{
+namespace
+{
+
+void putLittle (std::string& bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xFFu);
+}
+
+void putBig (std::string& bytes, std::uint64_t value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        bytes += static_cast<char> ((value >> (8 * i)) & 0xFFu);
+}
+
+/** A PCM sample pattern with negative values, in 16-bit containers. */
+std::string pcm16 (int frames)
+{
+    std::string data;
+    for (int i = 0; i < frames; ++i)
+        putLittle (data,
+                   static_cast<std::uint16_t> (static_cast<std::int16_t> ((i * 2654) % 20000 - 10000) & ~0xF),
+                   2);
+    return data;
+}
+
+struct WavHeader
+{
+    std::uint64_t bits = 16;
+    std::uint64_t rate = 44100;
+    std::optional<std::uint64_t> byteRate;
+    std::uint64_t blockAlign = 2;
+    std::optional<std::uint64_t> declaredData; // the data chunk's size field
+};
+
+std::string wav (const WavHeader& h, const std::string& data)
+{
+    std::string body = "WAVEfmt ";
+    putLittle (body, 16, 4);
+    putLittle (body, 1, 2); // PCM
+    putLittle (body, 1, 2); // mono
+    putLittle (body, h.rate, 4);
+    putLittle (body, h.byteRate.value_or (h.rate * h.blockAlign), 4);
+    putLittle (body, h.blockAlign, 2);
+    putLittle (body, h.bits, 2);
+    body += "data";
+    putLittle (body, h.declaredData.value_or (data.size()), 4);
+    body += data;
+    std::string file = "RIFF";
+    putLittle (file, body.size(), 4);
+    return file + body;
+}
+
+/** An RF64 file whose ds64 chunk claims 2^62 bytes of audio. */
+std::string rf64Claiming4Exabytes (const std::string& data)
+{
+    std::string body = "WAVEds64";
+    putLittle (body, 28, 4);
+    putLittle (body, (1ull << 62) + 100, 8); // RIFF size
+    putLittle (body, 1ull << 62, 8);         // data size
+    putLittle (body, 1ull << 61, 8);         // frames
+    putLittle (body, 0, 4);
+    body += "fmt ";
+    putLittle (body, 16, 4);
+    putLittle (body, 1, 2);
+    putLittle (body, 1, 2);
+    putLittle (body, 44100, 4);
+    putLittle (body, 88200, 4);
+    putLittle (body, 2, 2);
+    putLittle (body, 16, 2);
+    body += "data";
+    putLittle (body, 0xFFFFFFFF, 4);
+    std::string file = "RF64";
+    putLittle (file, 0xFFFFFFFF, 4);
+    return file + body + data;
+}
+
+/** An AIFF file whose sound chunk claims 1000 bytes more than it holds. */
+std::string aiffClaimingMore (const std::string& littleEndianData)
+{
+    std::string data;
+    for (size_t i = 0; i + 1 < littleEndianData.size(); i += 2)
+        data += std::string { littleEndianData[i + 1], littleEndianData[i] };
+    const auto frames = data.size() / 2;
+    std::string comm;
+    putBig (comm, 1, 2);
+    putBig (comm, frames, 4);
+    putBig (comm, 16, 2);
+    putBig (comm, 0x400E, 2); // 44100 as an 80-bit extended float
+    putBig (comm, 0xAC44000000000000ull, 8);
+    std::string body = "AIFFCOMM";
+    putBig (body, comm.size(), 4);
+    body += comm + "SSND";
+    putBig (body, data.size() + 8 + 1000, 4);
+    putBig (body, 0, 8);
+    body += data;
+    std::string file = "FORM";
+    putBig (file, body.size(), 4);
+    return file + body;
+}
+
+enum class Outcome
+{
+    Refused,              // exit 1 with the message, no output file
+    ProcessedInFull,      // exit 0, no warning, the output holds every frame
+    ProcessedWithWarning, // exit 0, the message as a warning, the output holds the frames the file has
+};
+
+struct CraftedFile
+{
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+    const char* message;
+    int frames; // frames the output must hold when processed
+};
+
+void PrintTo (const CraftedFile& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CliCraftedInput : public ::testing::TestWithParam<CraftedFile>
+{
+};
+
+TEST_P (CliCraftedInput, IsRefusedOrProcessedWithoutHarm)
+{
+    const auto& c = GetParam();
+    const auto dir = freshTestDir();
+    const auto input = dir.getChildFile ("crafted.wav");
+    ASSERT_TRUE (input.replaceWithData (c.bytes.data(), c.bytes.size()));
+    const auto output = dir.getChildFile ("out.wav");
+
+    const auto run = runCli (
+        { "process", input.getFullPathName().toStdString(), "-o", output.getFullPathName().toStdString() },
+        dir);
+
+    if (c.outcome == Outcome::Refused)
+    {
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+        EXPECT_FALSE (output.exists());
+        return;
+    }
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    if (c.outcome == Outcome::ProcessedWithWarning)
+    {
+        EXPECT_EQ (run.err.rfind ("tessivo-cli: warning: ", 0), 0u) << run.err;
+        EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    }
+    else
+        EXPECT_EQ (run.err, "");
+    EXPECT_EQ (readAudioFile (output).samples.getNumSamples(), c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Files, CliCraftedInput,
+    ::testing::Values (
+        CraftedFile { "SixtyFiveBitsAtRateMax",
+                      wav ({ 65, 0xFFFFFFFF, 0x80000000, 9, {} }, std::string (900, '\x01')),
+                      Outcome::Refused, "not a WAV, AIFF or FLAC file this tool can read", 0 },
+        CraftedFile { "OneGigahertz", wav ({ 16, 1000000000, {}, 2, {} }, pcm16 (1000)), Outcome::Refused,
+                      "has a sample rate of 1000000000 Hz; only 8000 to 768000 Hz can be processed", 0 },
+        CraftedFile { "RateAllOnes", wav ({ 16, 0xFFFFFFFF, 0x80000000, 2, {} }, pcm16 (100)),
+                      Outcome::Refused, "not a WAV, AIFF or FLAC file this tool can read", 0 },
+        CraftedFile { "JustBelowEightKilohertz", wav ({ 16, 7999, {}, 2, {} }, pcm16 (100)), Outcome::Refused,
+                      "has a sample rate of 7999 Hz", 0 },
+        CraftedFile { "EightKilohertz", wav ({ 16, 8000, {}, 2, {} }, pcm16 (100)), Outcome::ProcessedInFull,
+                      "", 100 },
+        CraftedFile { "SevenHundredSixtyEightKilohertz", wav ({ 16, 768000, {}, 2, {} }, pcm16 (1000)),
+                      Outcome::ProcessedInFull, "", 1000 },
+        CraftedFile { "JustAboveSevenHundredSixtyEightKilohertz",
+                      wav ({ 16, 768001, {}, 2, {} }, pcm16 (1000)), Outcome::Refused,
+                      "has a sample rate of 768001 Hz", 0 },
+        CraftedFile { "DataClaimsFourGigabytes", wav ({ 16, 44100, {}, 2, 0xFFFFFFF0 }, pcm16 (1000)),
+                      Outcome::ProcessedWithWarning, "holds less audio than its header claims", 1000 },
+        CraftedFile { "DataClaimsTwiceWhatIsThere", wav ({ 16, 44100, {}, 2, 4000 }, pcm16 (1000)),
+                      Outcome::ProcessedWithWarning, "holds less audio than its header claims", 1000 },
+        CraftedFile { "Rf64ClaimsTwoToThe62Bytes", rf64Claiming4Exabytes (pcm16 (1000)),
+                      Outcome::ProcessedWithWarning, "holds less audio than its header claims", 1000 },
+        CraftedFile { "AiffClaimsMore", aiffClaimingMore (pcm16 (1000)), Outcome::ProcessedWithWarning,
+                      "holds less audio than its header claims", 1000 },
+        CraftedFile { "TwelveBitPcm", wav ({ 12, 44100, {}, 2, {} }, pcm16 (1000)), Outcome::ProcessedInFull,
+                      "", 1000 },
+        CraftedFile { "TwentyBitPcm", wav ({ 20, 44100, {}, 3, {} }, std::string (3000, '\x10')),
+                      Outcome::ProcessedInFull, "", 1000 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+/** Samples of the crafted file as the tool reads them, against the same container read at its full depth. */
+TEST (CliCraftedInput, TwelveAndTwentyBitsReadAsTheirContainers)
+{
+    const auto dir = freshTestDir();
+    const auto data16 = pcm16 (1000);
+    std::string data24;
+    for (size_t i = 0; i < data16.size(); i += 2)
+        data24 += std::string { '\0', data16[i], data16[i + 1] };
+
+    const auto twelve = dir.getChildFile ("twelve.wav");
+    const auto sixteen = dir.getChildFile ("sixteen.wav");
+    const auto twenty = dir.getChildFile ("twenty.wav");
+    const auto twentyFour = dir.getChildFile ("twentyfour.wav");
+    const auto write = [] (const juce::File& file, const std::string& bytes)
+    { ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size())); };
+    write (twelve, wav ({ 12, 44100, {}, 2, {} }, data16));
+    write (sixteen, wav ({ 16, 44100, {}, 2, {} }, data16));
+    write (twenty, wav ({ 20, 44100, {}, 3, {} }, data24));
+    write (twentyFour, wav ({ 24, 44100, {}, 3, {} }, data24));
+
+    const auto out = [&dir] (const juce::File& in)
+    {
+        const auto result = dir.getChildFile (in.getFileNameWithoutExtension() + "-out.wav");
+        const auto run = runCli ({ "process", in.getFullPathName().toStdString(), "-o",
+                                   result.getFullPathName().toStdString(), "--set", "applyPlan=0" },
+                                 dir);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return readAudioFile (result).samples;
+    };
+    const auto fromTwelve = out (twelve);
+    EXPECT_GT (fromTwelve.getMagnitude (0, fromTwelve.getNumSamples()), 0.1f);
+    for (const auto& [a, b] :
+         { std::pair { fromTwelve, out (sixteen) }, std::pair { out (twenty), out (twentyFour) } })
+    {
+        ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+        EXPECT_EQ (std::memcmp (a.getReadPointer (0), b.getReadPointer (0), sizeof (float) * 1000), 0);
+    }
+}
+
+class CliOutputs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = freshTestDir();
+        input = dir.getChildFile ("tone.wav");
+        writeAudioFile (input, { FileFormat::Wav, 16, 44100.0, 1, 4410, Signal::Tone });
+    }
+
+    CliRun process (std::vector<std::string> outputArgs)
+    {
+        std::vector<std::string> args { "process", input.getFullPathName().toStdString() };
+        args.insert (args.end(), outputArgs.begin(), outputArgs.end());
+        return runCli (args, dir);
+    }
+
+    std::string path (const char* name) const
+    {
+        return dir.getChildFile (name).getFullPathName().toStdString();
+    }
+
+    juce::File dir;
+    juce::File input;
+};
+
+TEST_F (CliOutputs, DevNullStaysADevice)
+{
+    const auto run = process ({ "-o", "/dev/null", "--report", "/dev/null", "--json", "/dev/null" });
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    struct stat status
+    {
+    };
+    ASSERT_EQ (stat ("/dev/null", &status), 0);
+    EXPECT_TRUE (S_ISCHR (status.st_mode));
+}
+
+std::string bytesOf (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (in), {});
+}
+
+TEST_F (CliOutputs, FifoReceivesTheSameBytesAsAFile)
+{
+    // The JSON is written straight in; the WAV, whose header is finished last, is staged first.
+    for (const auto* option : { "--json", "-o" })
+    {
+        const auto fifo = path ("pipe");
+        unlink (fifo.c_str());
+        ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+        auto received = std::async (std::launch::async, [fifo] { return bytesOf (fifo); });
+        const auto run = process ({ option, fifo });
+        // Should the run not have opened the FIFO, this lets the reader go.
+        if (const int fd = open (fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close (fd);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        ASSERT_EQ (received.wait_for (std::chrono::seconds (60)), std::future_status::ready);
+        const auto viaFifo = received.get();
+
+        ASSERT_EQ (process ({ option, path ("file.out") }).exitCode, 0);
+        EXPECT_GT (viaFifo.size(), 100u) << option;
+        EXPECT_EQ (viaFifo, bytesOf (path ("file.out"))) << option;
+        struct stat status
+        {
+        };
+        ASSERT_EQ (lstat (fifo.c_str(), &status), 0);
+        EXPECT_TRUE (S_ISFIFO (status.st_mode));
+    }
+}
+
+TEST_F (CliOutputs, SymlinkIsWrittenThroughToItsTarget)
+{
+    const auto targetDir = dir.getChildFile ("elsewhere");
+    ASSERT_TRUE (targetDir.createDirectory());
+    const auto target = targetDir.getChildFile ("report.txt");
+    ASSERT_TRUE (target.replaceWithText ("old"));
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), path ("report-link").c_str()), 0);
+    // A dangling link, relative to its own folder: the file it names is created.
+    ASSERT_EQ (symlink ("elsewhere/new.json", path ("json-link").c_str()), 0);
+
+    ASSERT_EQ (process ({ "--report", path ("report-link"), "--json", path ("json-link") }).exitCode, 0);
+    ASSERT_EQ (process ({ "--report", path ("plain.txt") }).exitCode, 0);
+
+    EXPECT_TRUE (dir.getChildFile ("report-link").isSymbolicLink());
+    EXPECT_TRUE (dir.getChildFile ("json-link").isSymbolicLink());
+    EXPECT_EQ (target.loadFileAsString(), dir.getChildFile ("plain.txt").loadFileAsString());
+    EXPECT_EQ (targetDir.getChildFile ("new.json").loadFileAsString().substring (0, 1), "{");
+    // Only the two targets in the target folder: no temporary left beside them.
+    EXPECT_EQ (targetDir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+TEST_F (CliOutputs, SocketIsRefused)
+{
+    // In the temporary folder: not every file system under the build tree takes sockets.
+    const auto socketPath = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("tessivo-cli-test", ".sock")
+                                .getFullPathName()
+                                .toStdString();
+    const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE (fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT (socketPath.size(), sizeof (address.sun_path));
+    std::strcpy (address.sun_path, socketPath.c_str());
+    ASSERT_EQ (bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)), 0);
+
+    const auto run = process ({ "--json", socketPath });
+    close (fd);
+    unlink (socketPath.c_str());
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_NE (run.err.find ("output is not a regular file, character device or FIFO: "), std::string::npos)
+        << run.err;
+}
+
+TEST_F (CliOutputs, ExistingFileKeepsItsPermissions)
+{
+    const auto out = dir.getChildFile ("report.txt");
+    ASSERT_TRUE (out.replaceWithText ("old"));
+    ASSERT_EQ (chmod (out.getFullPathName().toRawUTF8(), 0640), 0);
+    ASSERT_EQ (process ({ "--report", path ("report.txt") }).exitCode, 0);
+    struct stat status
+    {
+    };
+    ASSERT_EQ (stat (out.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ (status.st_mode & 07777, 0640u);
+    EXPECT_NE (out.loadFileAsString(), "old");
+}
+
+TEST (CliSignals, TerminationLeavesNoTemporaryFile)
+{
+    const auto dir = freshTestDir();
+    const auto input = dir.getChildFile ("long.wav");
+    writeAudioFile (input, { FileFormat::Wav, 16, 44100.0, 2, 44100 * 120, Signal::Tone });
+
+    for (const int signalNumber : { SIGTERM, SIGINT })
+    {
+        const std::string inputPath = input.getFullPathName().toStdString();
+        const std::string outputPath = dir.getChildFile ("out.wav").getFullPathName().toStdString();
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            execl (TESSIVO_CLI_PATH, TESSIVO_CLI_PATH, "process", inputPath.c_str(), "-o", outputPath.c_str(),
+                   static_cast<char*> (nullptr));
+            _exit (127);
+        }
+
+        // The temporary appears before the first block; stop the run once it is there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        auto hidden = [&dir] {
+            return dir.findChildFiles (juce::File::findFiles, false, ".out.wav.*",
+                                       juce::File::FollowSymlinks::no);
+        };
+        while (hidden().isEmpty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_FALSE (hidden().isEmpty()) << "no temporary file seen";
+        kill (child, signalNumber);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFSIGNALED (status)) << "the run finished before the signal";
+        EXPECT_EQ (WTERMSIG (status), signalNumber);
+        EXPECT_TRUE (hidden().isEmpty());
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+    }
+}
+
+} // namespace
+} // namespace tessivo::clitest

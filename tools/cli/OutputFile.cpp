@@ -1,0 +1,280 @@
+#include "OutputFile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessivo::cli
+{
+namespace
+{
+
+// Temporary names live in fixed storage so that the signal handler reads them without allocating.
+constexpr int kSlots = 8;
+std::array<std::array<char, PATH_MAX>, kSlots> temporaryNames {};
+std::array<volatile sig_atomic_t, kSlots> slotInUse {};
+
+int registerTemporary (const std::string& path)
+{
+    for (int i = 0; i < kSlots; ++i)
+    {
+        if (slotInUse[static_cast<size_t> (i)] != 0 || path.size() >= PATH_MAX)
+            continue;
+        std::memcpy (temporaryNames[static_cast<size_t> (i)].data(), path.c_str(), path.size() + 1);
+        slotInUse[static_cast<size_t> (i)] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void unregisterTemporary (int slot)
+{
+    if (slot >= 0)
+        slotInUse[static_cast<size_t> (slot)] = 0;
+}
+
+void onSignal (int signalNumber)
+{
+    OutputFile::removeTemporaryFilesNow();
+    signal (signalNumber, SIG_DFL);
+    raise (signalNumber);
+}
+
+juce::Result fail (const std::string& message)
+{
+    return juce::Result::fail (juce::String::fromUTF8 (message.c_str()));
+}
+
+std::string folderOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr (0, slash);
+}
+
+std::string nameOf (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    return slash == std::string::npos ? path : path.substr (slash + 1);
+}
+
+/** Follows symbolic links, dangling ones included, to the path that a write through path would reach. */
+bool followLinks (std::string path, std::string& resolved)
+{
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        FileStatus status {};
+        if (lstat (path.c_str(), &status) != 0 || ! S_ISLNK (status.st_mode))
+        {
+            resolved = path;
+            return true;
+        }
+        std::array<char, PATH_MAX> link {};
+        const auto length = readlink (path.c_str(), link.data(), link.size() - 1);
+        if (length < 0)
+            return false;
+        const std::string destination (link.data(), static_cast<size_t> (length));
+        path = destination.front() == '/' ? destination : folderOf (path) + "/" + destination;
+    }
+    return false;
+}
+
+bool writeAll (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto n = write (descriptor, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t> (n);
+    }
+    return true;
+}
+
+mode_t creationMode()
+{
+    const auto mask = umask (0);
+    umask (mask);
+    return static_cast<mode_t> (0666 & ~mask);
+}
+
+} // namespace
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+void OutputFile::discard()
+{
+    if (descriptor >= 0)
+        close (descriptor);
+    descriptor = -1;
+    if (! temporary.empty())
+        unlink (temporary.c_str());
+    unregisterTemporary (slot);
+    slot = -1;
+    temporary.clear();
+}
+
+juce::Result OutputFile::prepare (const std::string& path, const FileStatus& input,
+                                  const std::vector<OutputFile*>& others)
+{
+    named = path;
+    if (! followLinks (path, target))
+        return fail ("cannot write " + path + ": too many or unreadable symbolic links");
+
+    exists = stat (target.c_str(), &targetStatus) == 0;
+    if (exists)
+    {
+        if (S_ISDIR (targetStatus.st_mode))
+            return fail ("output is a folder: " + path);
+        direct = S_ISCHR (targetStatus.st_mode) || S_ISFIFO (targetStatus.st_mode);
+        if (! direct && ! S_ISREG (targetStatus.st_mode))
+            return fail ("output is not a regular file, character device or FIFO: " + path);
+        if (targetStatus.st_dev == input.st_dev && targetStatus.st_ino == input.st_ino)
+            return fail ("output is the input file: " + path);
+    }
+    else
+    {
+        FileStatus folder {};
+        if (stat (folderOf (target).c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode))
+            return fail ("cannot write " + path + ": its folder does not exist");
+    }
+
+    // A device or FIFO may take several outputs (/dev/null); a file only one.
+    if (! direct)
+        for (const auto* other : others)
+        {
+            const bool sameFile = exists && other->exists &&
+                                  other->targetStatus.st_dev == targetStatus.st_dev &&
+                                  other->targetStatus.st_ino == targetStatus.st_ino;
+            if (sameFile || other->target == target)
+                return fail ("two outputs are named " + path);
+        }
+    return juce::Result::ok();
+}
+
+int OutputFile::open (bool seekable)
+{
+    discard();
+    staged = direct && seekable;
+    if (direct && ! seekable)
+    {
+        descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        return descriptor;
+    }
+
+    if (staged)
+    {
+        // An unnamed file: nothing is left behind whatever ends the run.
+        const char* folder = std::getenv ("TMPDIR");
+        const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+        descriptor = ::open (where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+        {
+            std::string pattern = where + "/.tessivo-cli.XXXXXX";
+            descriptor = mkostemp (pattern.data(), O_CLOEXEC);
+            if (descriptor >= 0)
+                unlink (pattern.c_str());
+        }
+        return descriptor;
+    }
+
+    std::string pattern = folderOf (target) + "/." + nameOf (target) + ".XXXXXX";
+    descriptor = mkostemp (pattern.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    temporary = pattern;
+    slot = registerTemporary (temporary);
+    // mkostemp makes the file private; give it the mode the target has, or a new file would get.
+    fchmod (descriptor, exists ? (targetStatus.st_mode & 07777) : creationMode());
+    return descriptor;
+}
+
+juce::Result OutputFile::writeBytes (const void* data, size_t size)
+{
+    if (open (false) < 0 || ! writeAll (descriptor, static_cast<const char*> (data), size))
+    {
+        discard();
+        return cannotWrite();
+    }
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::commit()
+{
+    if (descriptor < 0)
+        return cannotWrite();
+
+    bool ok = true;
+    if (staged)
+    {
+        const int out = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = out >= 0 && lseek (descriptor, 0, SEEK_SET) == 0;
+        std::array<char, 65536> chunk {};
+        while (ok)
+        {
+            const auto n = read (descriptor, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                ok = n == 0;
+                break;
+            }
+            ok = writeAll (out, chunk.data(), static_cast<size_t> (n));
+        }
+        if (out >= 0 && close (out) != 0)
+            ok = false;
+    }
+
+    ok = close (descriptor) == 0 && ok;
+    descriptor = -1;
+    if (ok && ! direct)
+        ok = rename (temporary.c_str(), target.c_str()) == 0;
+    if (! ok)
+    {
+        discard();
+        return cannotWrite();
+    }
+    unregisterTemporary (slot);
+    slot = -1;
+    temporary.clear();
+    return juce::Result::ok();
+}
+
+juce::Result OutputFile::cannotWrite() const
+{
+    return fail ("cannot write " + named);
+}
+
+void OutputFile::removeTemporaryFilesNow()
+{
+    for (int i = 0; i < kSlots; ++i)
+        if (slotInUse[static_cast<size_t> (i)] != 0)
+            unlink (temporaryNames[static_cast<size_t> (i)].data());
+}
+
+void removeTemporaryFilesOnSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onSignal;
+    sigemptyset (&action.sa_mask);
+    for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+        sigaction (signalNumber, &action, nullptr);
+}
+
+} // namespace tessivo::cli
