@@ -13,7 +13,10 @@ void DryWetBlend::prepare (int maxChannels, int maxSamples)
         channel.assign (static_cast<std::size_t> (std::max (1, maxSamples)), 0.0f);
 }
 
-void DryWetBlend::reset (float wetFactor) noexcept { wet.reset (std::clamp (wetFactor, 0.0f, 1.0f)); }
+void DryWetBlend::reset (float wetFactor) noexcept
+{
+    wet.reset (std::clamp (wetFactor, 0.0f, 1.0f));
+}
 
 void DryWetBlend::captureDry (const float* const* channels, int numChannels, int numSamples)
 {

@@ -37,8 +37,9 @@ void FeedbackDelay::process (float* const* channels, int numChannels, int numSam
         return;
 
     const int length = static_cast<int> (lines.front().size());
-    const int delaySamples = std::clamp (static_cast<int> (settings.timeMs / 1000.0f * static_cast<float> (rate)), 1,
-                                         std::max (1, length - 1));
+    const int delaySamples =
+        std::clamp (static_cast<int> (settings.timeMs / 1000.0f * static_cast<float> (rate)), 1,
+                    std::max (1, length - 1));
     const float feedback = settings.feedback;
     const float mix = settings.mix;
     const float dryGain = 1.0f - mix;
@@ -70,7 +71,8 @@ double FeedbackDelay::tailSeconds (const DelaySettings& settings) noexcept
 {
     if (! settings.enabled || ! (settings.mix > 0.0f))
         return 0.0;
-    const double delay = std::clamp (static_cast<double> (settings.timeMs), 1.0, kMaxSeconds * 1000.0) / 1000.0;
+    const double delay =
+        std::clamp (static_cast<double> (settings.timeMs), 1.0, kMaxSeconds * 1000.0) / 1000.0;
     const double feedback = std::clamp (static_cast<double> (settings.feedback), 0.0, 0.85);
     // The k-th echo sits at mix * feedback^(k-1); count echoes until that falls below -60 dB.
     double echoes = 1.0;

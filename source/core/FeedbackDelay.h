@@ -20,7 +20,8 @@ public:
     void reset() noexcept;
 
     /** Mixes the delayed signal into the block when the delay is on; does nothing when off. */
-    void process (float* const* channels, int numChannels, int numSamples, const DelaySettings& settings) noexcept;
+    void process (float* const* channels, int numChannels, int numSamples,
+                  const DelaySettings& settings) noexcept;
 
     /** How long the echoes ring on after the input stops, to -60 dB, capped at kMaxTailSeconds; 0 when
         the delay is off. */

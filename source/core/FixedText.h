@@ -15,7 +15,10 @@ template <std::size_t Capacity> class FixedText
 public:
     FixedText() = default;
     FixedText (std::string_view text) noexcept { assign (text); } // NOLINT: converts like std::string
-    FixedText (const char* text) noexcept { assign (text != nullptr ? std::string_view (text) : std::string_view()); }
+    FixedText (const char* text) noexcept
+    {
+        assign (text != nullptr ? std::string_view (text) : std::string_view());
+    }
     FixedText (const std::string& text) noexcept { assign (std::string_view (text)); }
 
     /** Copies as much of the text as fits; false when some had to be left off. */
@@ -39,7 +42,10 @@ public:
     friend bool operator!= (const FixedText& a, const FixedText& b) noexcept { return ! (a == b); }
     friend bool operator== (const FixedText& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator!= (const FixedText& a, std::string_view b) noexcept { return ! (a == b); }
-    friend bool operator== (const FixedText& a, const char* b) noexcept { return a.view() == std::string_view (b); }
+    friend bool operator== (const FixedText& a, const char* b) noexcept
+    {
+        return a.view() == std::string_view (b);
+    }
     friend bool operator!= (const FixedText& a, const char* b) noexcept { return ! (a == b); }
     friend std::string operator+ (const std::string& a, const FixedText& b) { return a + b.str(); }
     friend std::string operator+ (const char* a, const FixedText& b) { return a + b.str(); }

@@ -18,9 +18,15 @@ float GainRamp::dbToGain (float gainDb) noexcept
     return gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
 }
 
-void GainRamp::reset (float gainDb) noexcept { gain.reset (dbToGain (gainDb)); }
+void GainRamp::reset (float gainDb) noexcept
+{
+    gain.reset (dbToGain (gainDb));
+}
 
-void GainRamp::setTargetDb (float gainDb) noexcept { gain.setTarget (dbToGain (gainDb)); }
+void GainRamp::setTargetDb (float gainDb) noexcept
+{
+    gain.setTarget (dbToGain (gainDb));
+}
 
 void GainRamp::process (float* const* channels, int numChannels, int numSamples) noexcept
 {

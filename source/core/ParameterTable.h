@@ -60,9 +60,10 @@ enum class Param : std::size_t
 constexpr std::size_t kParameterCount = static_cast<std::size_t> (Param::Count);
 
 /** The roles the "trackRole" menu offers, in menu order: the parameter's value is the index. */
-inline constexpr std::array<TrackRole, 9> kRoleChoices { TrackRole::Auto,   TrackRole::Vocal,  TrackRole::Drums,
-                                                  TrackRole::Bass,   TrackRole::Guitar, TrackRole::Keys,
-                                                  TrackRole::Synth,  TrackRole::AdLibs, TrackRole::Master };
+inline constexpr std::array<TrackRole, 9> kRoleChoices {
+    TrackRole::Auto, TrackRole::Vocal, TrackRole::Drums,  TrackRole::Bass,  TrackRole::Guitar,
+    TrackRole::Keys, TrackRole::Synth, TrackRole::AdLibs, TrackRole::Master
+};
 
 inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
     { "trackRole", "Track Role", ParameterKind::Choice, 0.0f, 8.0f, 1.0f, 0.0f, "" },
@@ -88,13 +89,22 @@ inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
     { "compare", "Compare", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
 } };
 
-constexpr const ParameterSpec& parameterSpec (Param p) noexcept { return kParameters[static_cast<std::size_t> (p)]; }
+constexpr const ParameterSpec& parameterSpec (Param p) noexcept
+{
+    return kParameters[static_cast<std::size_t> (p)];
+}
 
 /** A bool parameter's default as a switch. */
-constexpr bool defaultSwitch (Param p) noexcept { return parameterSpec (p).defaultValue > 0.5f; }
+constexpr bool defaultSwitch (Param p) noexcept
+{
+    return parameterSpec (p).defaultValue > 0.5f;
+}
 
 /** A percent parameter's default as a factor. */
-constexpr float defaultFactor (Param p) noexcept { return parameterSpec (p).defaultValue * 0.01f; }
+constexpr float defaultFactor (Param p) noexcept
+{
+    return parameterSpec (p).defaultValue * 0.01f;
+}
 
 /** The table entry with this identifier; nullptr for any other. */
 const ParameterSpec* findParameter (std::string_view id) noexcept;

@@ -5,7 +5,8 @@ namespace tessivo
 
 std::string_view processorText (const PlanAction& action) noexcept
 {
-    return action.processor == PlanStage::Unknown ? action.processorWord.view() : stageName (action.processor);
+    return action.processor == PlanStage::Unknown ? action.processorWord.view()
+                                                  : stageName (action.processor);
 }
 
 std::string_view moveText (const PlanAction& action) noexcept
@@ -28,8 +29,8 @@ PlanAction makeAction (PlanMove move, float frequencyHz, float gainDb, float q, 
     return action;
 }
 
-PlanAction actionFromWords (std::string_view processor, std::string_view move, float frequencyHz, float gainDb,
-                            float q, float amount, std::string_view reason) noexcept
+PlanAction actionFromWords (std::string_view processor, std::string_view move, float frequencyHz,
+                            float gainDb, float q, float amount, std::string_view reason) noexcept
 {
     PlanAction action;
     action.processor = stageFromName (processor);
@@ -48,9 +49,9 @@ PlanAction actionFromWords (std::string_view processor, std::string_view move, f
 
 bool operator== (const PlanAction& a, const PlanAction& b)
 {
-    return a.processor == b.processor && a.move == b.move && a.frequency_hz == b.frequency_hz
-        && a.gain_db == b.gain_db && a.q == b.q && a.amount == b.amount && a.reason == b.reason
-        && a.processorWord == b.processorWord && a.moveWord == b.moveWord;
+    return a.processor == b.processor && a.move == b.move && a.frequency_hz == b.frequency_hz &&
+           a.gain_db == b.gain_db && a.q == b.q && a.amount == b.amount && a.reason == b.reason &&
+           a.processorWord == b.processorWord && a.moveWord == b.moveWord;
 }
 
 bool operator== (const MixPlan& a, const MixPlan& b)

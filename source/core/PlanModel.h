@@ -48,8 +48,8 @@ PlanAction makeAction (PlanMove move, float frequencyHz, float gainDb, float q, 
 
 /** An action as a plan document words it: an unknown processor or move keeps its word (shortened if need
     be) so the validator can name it. */
-PlanAction actionFromWords (std::string_view processor, std::string_view move, float frequencyHz, float gainDb,
-                            float q, float amount, std::string_view reason) noexcept;
+PlanAction actionFromWords (std::string_view processor, std::string_view move, float frequencyHz,
+                            float gainDb, float q, float amount, std::string_view reason) noexcept;
 
 using PlanActions = FixedList<PlanAction, kMaxPlanActions>;
 
@@ -77,8 +77,14 @@ struct PlanParseResult
 
 /** Exact equality, field by field and in order; used to skip re-installing an unchanged plan. */
 bool operator== (const PlanAction& a, const PlanAction& b);
-inline bool operator!= (const PlanAction& a, const PlanAction& b) { return ! (a == b); }
+inline bool operator!= (const PlanAction& a, const PlanAction& b)
+{
+    return ! (a == b);
+}
 bool operator== (const MixPlan& a, const MixPlan& b);
-inline bool operator!= (const MixPlan& a, const MixPlan& b) { return ! (a == b); }
+inline bool operator!= (const MixPlan& a, const MixPlan& b)
+{
+    return ! (a == b);
+}
 
 } // namespace tessivo

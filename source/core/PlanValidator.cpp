@@ -12,8 +12,8 @@ namespace
 /** The two moves that the chain turns into a peaking filter, which reads frequency, gain and Q. */
 bool isEqCutMove (const PlanAction& action)
 {
-    return action.processor == PlanStage::Eq
-        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
+    return action.processor == PlanStage::Eq &&
+           (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
 }
 
 /** Builds the message only on failure, so checking a plan that passes allocates nothing. */
@@ -136,8 +136,8 @@ bool PlanValidator::hasRoomForActions (const MixPlan& plan)
 
 bool PlanValidator::isSibilanceBoost (const PlanAction& action)
 {
-    return action.processor == PlanStage::Eq && action.frequency_hz >= 5500.0f && action.frequency_hz <= 9500.0f
-        && action.gain_db > 0.0f;
+    return action.processor == PlanStage::Eq && action.frequency_hz >= 5500.0f &&
+           action.frequency_hz <= 9500.0f && action.gain_db > 0.0f;
 }
 
 } // namespace tessivo

@@ -20,13 +20,14 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     if (s.memory.blockCount == 0 || s.frozen)
         return;
 
-    const bool planChanged = ! cache.valid || cache.generation != s.generation || cache.memory != s.memory.maxFeatures
-                          || cache.role != role || cache.modules != modules;
+    const bool planChanged = ! cache.valid || cache.generation != s.generation ||
+                             cache.memory != s.memory.maxFeatures || cache.role != role ||
+                             cache.modules != modules;
     if (planChanged)
     {
         cache.issues = issueDetector.detect (s.memory.maxFeatures, role);
-        cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role), s.memory.maxFeatures,
-                                         role, AnalysisPass::Live, modules);
+        cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
+                                         s.memory.maxFeatures, role, AnalysisPass::Live, modules);
         cache.planValid = planValidator.validate (cache.plan).ok;
         cache.valid = true;
         cache.generation = s.generation;

@@ -66,8 +66,8 @@ class TrackEngine
 public:
     /** Takes one block's features and pitch class (negative for none): folds an active block into the
         memory and, unless frozen, re-plans when memory, role or modules changed. */
-    void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate, TrackRole role,
-                  const ModuleSettings& modules) noexcept;
+    void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
+                  TrackRole role, const ModuleSettings& modules) noexcept;
 
     /** "Reset Analysis": forgets memory, pitch counts, issues and plan; the chain runs no plan. */
     void reset (std::uint64_t newGeneration) noexcept;

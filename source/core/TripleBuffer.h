@@ -20,7 +20,8 @@ public:
     /** Makes the writer's slot the newest value and gives the writer another slot. */
     void publish() noexcept
     {
-        const auto previous = middle.exchange (static_cast<std::uint8_t> (writeIndex | kFresh), std::memory_order_acq_rel);
+        const auto previous =
+            middle.exchange (static_cast<std::uint8_t> (writeIndex | kFresh), std::memory_order_acq_rel);
         writeIndex = previous & kIndexMask;
     }
 

@@ -20,9 +20,10 @@ void WaveformRing::push (const float* const* channels, int numChannels, int numS
         for (int c = 0; c < numChannels; ++c)
             sum += channels[c][s];
         const float v = sum / channelCount;
-        // The clamp bounds infinities; a NaN would reach the monitor's path as is, so it is stored as silence.
-        points[static_cast<std::size_t> (position)].store (std::isnan (v) ? 0.0f : std::clamp (v, -1.0f, 1.0f),
-                                                            std::memory_order_relaxed);
+        // The clamp bounds infinities; a NaN would reach the monitor's path as is, so it is stored as
+        // silence.
+        points[static_cast<std::size_t> (position)].store (
+            std::isnan (v) ? 0.0f : std::clamp (v, -1.0f, 1.0f), std::memory_order_relaxed);
         position = (position + 1) % kSize;
     }
     writePosition.store (position, std::memory_order_release);
@@ -37,7 +38,8 @@ std::vector<float> WaveformRing::snapshot() const
     std::vector<float> result;
     result.reserve (kSize);
     for (int i = 0; i < kSize; ++i)
-        result.push_back (points[static_cast<std::size_t> ((split + i) % kSize)].load (std::memory_order_relaxed));
+        result.push_back (
+            points[static_cast<std::size_t> ((split + i) % kSize)].load (std::memory_order_relaxed));
     return result;
 }
 

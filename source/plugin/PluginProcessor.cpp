@@ -33,8 +33,8 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& 
         break;
     }
     return std::make_unique<juce::AudioParameterFloat> (
-        id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step), spec.defaultValue,
-        juce::AudioParameterFloatAttributes().withLabel (spec.unit));
+        id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step),
+        spec.defaultValue, juce::AudioParameterFloatAttributes().withLabel (spec.unit));
 }
 
 /** Hard stop for whatever a blend of extreme but finite samples and a gain could still overflow into. */
@@ -47,7 +47,8 @@ void silenceNonFinite (float* const* channels, int numChannels, int numSamples) 
 }
 
 // JUCE's LV2 wrapper sends the host only parameters that change and ignores patch:Get, so a host that shows
-// parameters as properties (Ardour) would read nothing; announcing every value makes the wrapper send them all.
+// parameters as properties (Ardour) would read nothing; announcing every value makes the wrapper send them
+// all.
 void announceParametersToLv2Host (juce::AudioProcessor& processor)
 {
     if (processor.wrapperType != juce::AudioProcessor::wrapperType_LV2)
@@ -91,17 +92,47 @@ TrackRole TessivoAudioProcessor::getSelectedRole() const
     return roleForChoice (parameterValues[static_cast<std::size_t> (Param::TrackRole)]->load());
 }
 
-const juce::String TessivoAudioProcessor::getName() const { return "Tessivo"; }
-double TessivoAudioProcessor::getTailLengthSeconds() const { return FeedbackDelay::tailSeconds (readSettings().delay); }
-bool TessivoAudioProcessor::acceptsMidi() const { return false; }
-bool TessivoAudioProcessor::producesMidi() const { return false; }
-bool TessivoAudioProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* TessivoAudioProcessor::createEditor() { return new TessivoAudioProcessorEditor (*this); }
-bool TessivoAudioProcessor::hasEditor() const { return true; }
-int TessivoAudioProcessor::getNumPrograms() { return 1; }
-int TessivoAudioProcessor::getCurrentProgram() { return 0; }
+const juce::String TessivoAudioProcessor::getName() const
+{
+    return "Tessivo";
+}
+double TessivoAudioProcessor::getTailLengthSeconds() const
+{
+    return FeedbackDelay::tailSeconds (readSettings().delay);
+}
+bool TessivoAudioProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool TessivoAudioProcessor::producesMidi() const
+{
+    return false;
+}
+bool TessivoAudioProcessor::isMidiEffect() const
+{
+    return false;
+}
+juce::AudioProcessorEditor* TessivoAudioProcessor::createEditor()
+{
+    return new TessivoAudioProcessorEditor (*this);
+}
+bool TessivoAudioProcessor::hasEditor() const
+{
+    return true;
+}
+int TessivoAudioProcessor::getNumPrograms()
+{
+    return 1;
+}
+int TessivoAudioProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void TessivoAudioProcessor::setCurrentProgram (int) {}
-const juce::String TessivoAudioProcessor::getProgramName (int) { return "Default"; }
+const juce::String TessivoAudioProcessor::getProgramName (int)
+{
+    return "Default";
+}
 void TessivoAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TessivoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -211,8 +242,8 @@ void TessivoAudioProcessor::matchLevels (float* const* channels, int numChannels
     std::array<const float*, kMaxAnalysisChannels> dry {};
     for (int c = 0; c < matched; ++c)
         dry[static_cast<std::size_t> (c)] = blend.dryChannel (c);
-    levelMatch.process (channels, dry.data(), matched, numSamples, inputLoudness.reading(), settings.levelMatch,
-                        settings.compare);
+    levelMatch.process (channels, dry.data(), matched, numSamples, inputLoudness.reading(),
+                        settings.levelMatch, settings.compare);
 }
 
 void TessivoAudioProcessor::takeRequests() noexcept
@@ -256,8 +287,8 @@ void TessivoAudioProcessor::runChains (float* const* channels, int numChannels, 
     // Pairs of channels share SIMD lanes; each keeps its own chain state.
     int c = 0;
     for (; c + 1 < numChannels; c += 2)
-        chains[static_cast<std::size_t> (c)].processStereo (chains[static_cast<std::size_t> (c + 1)], channels[c],
-                                                            channels[c + 1], numSamples);
+        chains[static_cast<std::size_t> (c)].processStereo (chains[static_cast<std::size_t> (c + 1)],
+                                                            channels[c], channels[c + 1], numSamples);
     if (c < numChannels)
         chains[static_cast<std::size_t> (c)].processMonoBuffer (channels[c], numSamples);
 }
@@ -270,20 +301,25 @@ void TessivoAudioProcessor::analyseBlock (const juce::AudioBuffer<float>& buffer
     for (int c = 0; c < numChannels; ++c)
         channels[static_cast<std::size_t> (c)] = buffer.getReadPointer (c);
 
-    // Features and the pitch estimate in one pass; past kMaxAnalysisChannels the estimate still sees them all.
+    // Features and the pitch estimate in one pass; past kMaxAnalysisChannels the estimate still sees them
+    // all.
     auto measured =
         analysisEngine.measureBlock (channels.data(), numChannels, buffer.getNumSamples(), currentSampleRate);
     if (buffer.getNumChannels() > kMaxAnalysisChannels)
-        measured.zeroCrossingHz = estimateZeroCrossingFrequency (
-            buffer.getArrayOfReadPointers(), buffer.getNumChannels(), buffer.getNumSamples(), currentSampleRate);
-    engine.process (measured.features, frequencyToPitchClass (measured.zeroCrossingHz), buffer.getNumSamples(),
-                    currentSampleRate, settings.role, settings.modules);
+        measured.zeroCrossingHz =
+            estimateZeroCrossingFrequency (buffer.getArrayOfReadPointers(), buffer.getNumChannels(),
+                                           buffer.getNumSamples(), currentSampleRate);
+    engine.process (measured.features, frequencyToPitchClass (measured.zeroCrossingHz),
+                    buffer.getNumSamples(), currentSampleRate, settings.role, settings.modules);
 
     // A new live plan takes effect from the next block.
     syncChains();
 }
 
-std::vector<float> TessivoAudioProcessor::getWaveformSnapshot() const { return waveform.snapshot(); }
+std::vector<float> TessivoAudioProcessor::getWaveformSnapshot() const
+{
+    return waveform.snapshot();
+}
 
 } // namespace tessivo
 

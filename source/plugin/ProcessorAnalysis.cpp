@@ -28,8 +28,8 @@ bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const Tra
     const auto& pass = state.pass;
     if (pass.sequence == 0)
         return true;
-    return notice.generation > pass.generation
-        || (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
+    return notice.generation > pass.generation ||
+           (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
 }
 
 AudioFeatures TessivoAudioProcessor::getLastFeatures() const
@@ -66,10 +66,9 @@ std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
     const auto& state = latestStateLocked();
     // The state's own issues win once it is at the notice's generation or later and no freeze or reset
     // is still on its way to the audio thread.
-    const bool notice = hasAnalysisNotice
-                     && (analysisNotice.generation > state.generation
-                         || (analysisNotice.generation == state.generation
-                             && analysisNotice.passSequence >= state.pass.sequence));
+    const bool notice = hasAnalysisNotice && (analysisNotice.generation > state.generation ||
+                                              (analysisNotice.generation == state.generation &&
+                                               analysisNotice.passSequence >= state.pass.sequence));
     const auto& issues = notice ? noticeIssues : state.issues;
     return { issues.begin(), issues.end() };
 }
@@ -78,10 +77,9 @@ MixPlan TessivoAudioProcessor::getLastPlan() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
-    const bool notice = hasAnalysisNotice
-                     && (analysisNotice.generation > state.generation
-                         || (analysisNotice.generation == state.generation
-                             && analysisNotice.passSequence >= state.pass.sequence));
+    const bool notice = hasAnalysisNotice && (analysisNotice.generation > state.generation ||
+                                              (analysisNotice.generation == state.generation &&
+                                               analysisNotice.passSequence >= state.pass.sequence));
     return notice ? noticePlan : state.plan;
 }
 

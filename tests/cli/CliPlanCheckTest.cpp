@@ -129,9 +129,13 @@ TEST (CliPlanCheck, ManyActionsAreRefused)
 {
     const auto dir = freshTestDir();
     const auto file = dir.getChildFile ("plan.json");
-    auto plan = safePlan();
-    plan.actions.assign (100, plan.actions.front());
-    file.replaceWithText (planToJsonString (plan));
+    // Written by hand: a plan in memory holds no more than the chain's room.
+    const std::string action = R"({"processor": "eq", "move": "low_mid_cut", "frequency_hz": 250, "gain_db": -3,)"
+                               R"( "q": 1.2, "amount": 0.5, "reason": "muddy 250 Hz"})";
+    std::string text = R"({"diagnosis": "Low-mid buildup", "confidence": 0.7, "actions": [)";
+    for (int i = 0; i < 100; ++i)
+        text += (i == 0 ? "" : ", ") + action;
+    file.replaceWithText (text + "]}");
 
     const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
     EXPECT_EQ (run.exitCode, 1);

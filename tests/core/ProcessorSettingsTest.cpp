@@ -1,5 +1,5 @@
-#include "core/FeedbackDelay.h"
 #include "core/ProcessorSettings.h"
+#include "core/FeedbackDelay.h"
 
 #include <gtest/gtest.h>
 

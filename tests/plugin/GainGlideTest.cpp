@@ -59,8 +59,9 @@ protected:
             juce::AudioBuffer<float> buffer (2, kBlock);
             for (int i = 0; i < kBlock; ++i, ++n)
             {
-                const auto v = static_cast<float> (kAmplitude * std::cos (2.0 * 3.14159265358979 * kFrequency
-                                                                          * static_cast<double> (n) / kRate));
+                const auto v =
+                    static_cast<float> (kAmplitude * std::cos (2.0 * 3.14159265358979 * kFrequency *
+                                                               static_cast<double> (n) / kRate));
                 buffer.setSample (0, i, v);
                 buffer.setSample (1, i, v);
             }
@@ -99,13 +100,14 @@ TEST_P (ParameterStep, GlidesWithoutAJumpAtTheBlockEdge)
     EXPECT_GT (std::abs (settled - before), 0.1f * bound) << "the step must change the level";
 }
 
-INSTANTIATE_TEST_SUITE_P (Parameters, ParameterStep,
-                          ::testing::Values (StepCase { "InputGainUp", "inputGainDb", 0.0f, 12.0f, false },
-                                             StepCase { "InputGainDown", "inputGainDb", 6.0f, -24.0f, false },
-                                             StepCase { "OutputGainUp", "outputGainDb", -12.0f, 6.0f, false },
-                                             StepCase { "CleanupToFull", "cleanupAmount", 0.0f, 100.0f, true },
-                                             StepCase { "CleanupToNone", "cleanupAmount", 100.0f, 0.0f, true }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Parameters, ParameterStep,
+    ::testing::Values (StepCase { "InputGainUp", "inputGainDb", 0.0f, 12.0f, false },
+                       StepCase { "InputGainDown", "inputGainDb", 6.0f, -24.0f, false },
+                       StepCase { "OutputGainUp", "outputGainDb", -12.0f, 6.0f, false },
+                       StepCase { "CleanupToFull", "cleanupAmount", 0.0f, 100.0f, true },
+                       StepCase { "CleanupToNone", "cleanupAmount", 100.0f, 0.0f, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ParameterGlide, SteadySettingsGiveThePlainGainBitForBit)
 {
@@ -119,7 +121,8 @@ TEST (ParameterGlide, SteadySettingsGiveThePlainGainBitForBit)
         for (int c = 0; c < 2; ++c)
             buffer.setSample (c, i, 0.3f * std::sin (0.05f * static_cast<float> (i + c)));
     auto expected = buffer;
-    const auto raw = [&processor] (const char* id) { return processor.getParameters().getRawParameterValue (id)->load(); };
+    const auto raw = [&processor] (const char* id)
+    { return processor.getParameters().getRawParameterValue (id)->load(); };
     expected.applyGain (juce::Decibels::decibelsToGain (raw ("inputGainDb"), -100.0f));
     expected.applyGain (juce::Decibels::decibelsToGain (raw ("outputGainDb"), -100.0f));
     juce::MidiBuffer midi;
@@ -143,8 +146,10 @@ TEST (OutputGuard, NonFiniteInputNeverReachesTheOutputThroughTheBlend)
         juce::AudioBuffer<float> buffer (2, kBlock);
         for (int i = 0; i < kBlock; ++i)
         {
-            const float special[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                      -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max(), 0.5f };
+            const float special[] = { std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::max(), 0.5f };
             buffer.setSample (0, i, special[i % 5]);
             buffer.setSample (1, i, special[(i + 2) % 5]);
         }
@@ -152,7 +157,8 @@ TEST (OutputGuard, NonFiniteInputNeverReachesTheOutputThroughTheBlend)
         processor.processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kBlock; ++i)
-                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i))) << "cleanup " << cleanup << " at " << c << ":" << i;
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)))
+                    << "cleanup " << cleanup << " at " << c << ":" << i;
     }
 }
 

@@ -198,7 +198,7 @@ TEST (StateReader, EveryParameterOfASavedStateComesBack)
     TessivoAudioProcessor restored;
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     EXPECT_EQ (rawValues (restored), rawValues (source));
-    EXPECT_EQ (rawValues (restored).size(), 19u);
+    EXPECT_EQ (rawValues (restored).size(), kParameterCount);
 }
 
 TEST (StateReader, NoDataOrANegativeSizeChangesNothing)

@@ -70,7 +70,7 @@ namespace tessivo::testing
 
 void armAudioThreadGuard()
 {
-    (void) resolvedAtStart;
+    (void)resolvedAtStart;
     heapCalls = 0;
     locks = 0;
     armed = true;

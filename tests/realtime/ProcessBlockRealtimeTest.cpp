@@ -9,11 +9,11 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <mutex>
-#include <vector>
 #include <cmath>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace tessivo
 {
@@ -71,7 +71,8 @@ protected:
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (raw));
     }
 
-    /** Runs blocks of the given sizes in turn until the seconds are played; counts only inside processBlock. */
+    /** Runs blocks of the given sizes in turn until the seconds are played; counts only inside processBlock.
+     */
     void play (double seconds, std::initializer_list<int> sizes)
     {
         const auto total = static_cast<long long> (seconds * kRate);
@@ -115,8 +116,9 @@ TEST_F (AudioThread, EveryParameterAndRoleMoved)
     play (0.5, { 512 });
     for (const auto& spec : kParameters)
     {
-        const float moved = spec.kind == ParameterKind::Bool ? 1.0f - spec.defaultValue
-                                                             : spec.minimum + 0.37f * (spec.maximum - spec.minimum);
+        const float moved = spec.kind == ParameterKind::Bool
+                                ? 1.0f - spec.defaultValue
+                                : spec.minimum + 0.37f * (spec.maximum - spec.minimum);
         set (spec.id, moved);
         play (0.1, { 64, 333 });
         set (spec.id, spec.defaultValue);
@@ -136,26 +138,29 @@ TEST_F (AudioThread, EveryParameterAndRoleMoved)
 
 TEST_F (AudioThread, ResetAndAnalyzeFromAnotherThreadWhileBlocksRun)
 {
-    const std::string plan = R"({"plan":{"diagnosis":"companion","confidence":0.8,"actions":[)"
-                             R"({"processor":"eq","move":"low_mid_cut","frequency_hz":250,"gain_db":-3,"q":1.2,)"
-                             R"("amount":0.5,"reason":"Mud."}]}})";
+    const std::string plan =
+        R"({"plan":{"diagnosis":"companion","confidence":0.8,"actions":[)"
+        R"({"processor":"eq","move":"low_mid_cut","frequency_hz":250,"gain_db":-3,"q":1.2,)"
+        R"("amount":0.5,"reason":"Mud."}]}})";
     tessivo::testing::LoopbackCompanionServer server (tessivo::testing::LoopbackCompanionServer::reply (
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" + plan));
     if (! server.ready())
         GTEST_SKIP() << "port 8788 is taken";
 
     std::atomic<bool> running { true };
-    std::thread messageThread ([this, &running] {
-        for (int round = 0; running.load() && round < 6; ++round)
+    std::thread messageThread (
+        [this, &running]
         {
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            processor.analyzeTrackSnapshot();
-            (void) processor.getSuggestionText();
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            processor.resetAnalysisMemory();
-            (void) processor.getLastPlan();
-        }
-    });
+            for (int round = 0; running.load() && round < 6; ++round)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                processor.analyzeTrackSnapshot();
+                (void)processor.getSuggestionText();
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                processor.resetAnalysisMemory();
+                (void)processor.getLastPlan();
+            }
+        });
     for (int i = 0; i < 30; ++i)
     {
         play (0.1, { 512, 64, 201 });

@@ -50,7 +50,8 @@ public:
 private:
     void skipBlanks()
     {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
             if (text[at++] == '\n')
                 ++line;
     }
@@ -100,7 +101,8 @@ private:
         else if (c == '"')
             string();
         else
-            while (at < text.size() && std::string_view (",}] \t\r\n").find (text[at]) == std::string_view::npos)
+            while (at < text.size() &&
+                   std::string_view (",}] \t\r\n").find (text[at]) == std::string_view::npos)
                 ++at;
     }
 
@@ -128,8 +130,8 @@ const std::vector<std::pair<const char*, FeatureField>>& featureTable()
     return table;
 }
 
-constexpr TrackRole kAllRoles[] = { TrackRole::Auto,   TrackRole::Vocal, TrackRole::Drums,   TrackRole::Bass,
-                                    TrackRole::Guitar, TrackRole::Keys,  TrackRole::Synth,   TrackRole::Bass808,
+constexpr TrackRole kAllRoles[] = { TrackRole::Auto,   TrackRole::Vocal, TrackRole::Drums, TrackRole::Bass,
+                                    TrackRole::Guitar, TrackRole::Keys,  TrackRole::Synth, TrackRole::Bass808,
                                     TrackRole::AdLibs, TrackRole::FX,    TrackRole::Master };
 
 float clamp01 (float x) noexcept
@@ -252,7 +254,8 @@ private:
     {
         const auto field = value.is_string() ? featureByName (value.get<std::string>()) : nullptr;
         if (field == nullptr)
-            error (pointer, "unknown feature: " + (value.is_string() ? value.get<std::string>() : value.dump()));
+            error (pointer,
+                   "unknown feature: " + (value.is_string() ? value.get<std::string>() : value.dump()));
         return field;
     }
 
@@ -319,7 +322,8 @@ private:
                 error (severityPointer, "severity must be between 0 and 1");
         }
         else if (! value.contains ("severity") || ! value["severity"].is_object())
-            error (severityPointer, "severity must be a number from 0 to 1 or an object of feature, from and scale");
+            error (severityPointer,
+                   "severity must be a number from 0 to 1 or an object of feature, from and scale");
         else
         {
             const auto* severity = &value["severity"];
@@ -393,9 +397,9 @@ void checkPlans (const std::string& sourceName, RuleSetResult& result)
 
     for (const auto* heading : { &rules.withoutIssues, &rules.withIssues })
         for (const auto& message : validator.validate (headed (*heading)).errors)
-            result.errors.push_back (where (heading->line) +
-                                     (heading == &rules.withIssues ? "plan_with_issues: " : "plan_without_issues: ") +
-                                     message);
+            result.errors.push_back (
+                where (heading->line) +
+                (heading == &rules.withIssues ? "plan_with_issues: " : "plan_without_issues: ") + message);
 
     // What the heading alone breaks is reported once, above, not again for every rule.
     const auto headingErrors = validator.validate (headed (rules.withIssues)).errors;
@@ -405,7 +409,8 @@ void checkPlans (const std::string& sourceName, RuleSetResult& result)
         for (const float severity : { 0.0f, 1.0f })
         {
             auto plan = headed (rules.withIssues);
-            plan.actions.push_back (actionAt (rules, rule, rule.severity.feature ? severity : rule.severity.fixed));
+            plan.actions.push_back (
+                actionAt (rules, rule, rule.severity.feature ? severity : rule.severity.fixed));
             for (const auto& message : validator.validate (plan).errors)
                 if (std::find (seen.begin(), seen.end(), message) == seen.end())
                 {
@@ -428,7 +433,8 @@ void checkPlans (const std::string& sourceName, RuleSetResult& result)
             continue;
         for (const auto& message : validator.validate (plan).errors)
             result.errors.push_back (where (rules.rulesLine) + "role " + trackRoleText (role) +
-                                     ", all of its " + std::to_string (plan.actions.size()) +
+                                     ", all of its " +
+                                     std::to_string (plan.actions.size() + plan.actions.refusedCount()) +
                                      " rules firing at once: " + message);
     }
 }
@@ -472,7 +478,8 @@ RuleSetResult loadRules (const std::string& text, const std::string& sourceName)
     }
     catch (const Json::parse_error& e)
     {
-        const auto before = text.substr (0, e.byte == 0 ? 0 : std::min<std::size_t> (e.byte - 1, text.size()));
+        const auto before =
+            text.substr (0, e.byte == 0 ? 0 : std::min<std::size_t> (e.byte - 1, text.size()));
         const auto line = 1 + std::count (before.begin(), before.end(), '\n');
         RuleSetResult result;
         result.errors.push_back (sourceName + ":" + std::to_string (line) + ": invalid JSON: " + e.what());
@@ -495,8 +502,9 @@ RulePlan planFromRules (const RuleSet& rules, const AudioFeatures& features, Tra
     {
         if (std::find (rule.roles.begin(), rule.roles.end(), role) == rule.roles.end())
             continue;
-        const bool fires = std::all_of (rule.when.begin(), rule.when.end(),
-                                        [&features] (const Threshold& t) { return features.*t.feature > t.above; });
+        const bool fires =
+            std::all_of (rule.when.begin(), rule.when.end(),
+                         [&features] (const Threshold& t) { return features.*t.feature > t.above; });
         if (! fires)
             continue;
 
