@@ -6,11 +6,11 @@
 namespace tessivo
 {
 
-const ParameterSpec* findParameter (std::string_view id) noexcept
+const ParameterInfo* findParameter (std::string_view id) noexcept
 {
-    for (const auto& spec : kParameters)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& parameter : kParameters)
+        if (id == parameter.id)
+            return &parameter;
     return nullptr;
 }
 
@@ -24,12 +24,12 @@ TrackRole roleForChoice (float value) noexcept
     return kRoleChoices[static_cast<std::size_t> (index)];
 }
 
-float sanitiseParameterValue (const ParameterSpec& spec, float value) noexcept
+float sanitiseParameterValue (const ParameterInfo& parameter, float value) noexcept
 {
     if (! std::isfinite (value))
-        return spec.defaultValue;
-    const float clamped = std::clamp (value, spec.minimum, spec.maximum);
-    return spec.kind == ParameterKind::Float ? clamped : std::round (clamped);
+        return parameter.defaultValue;
+    const float clamped = std::clamp (value, parameter.minimum, parameter.maximum);
+    return parameter.kind == ParameterKind::Float ? clamped : std::round (clamped);
 }
 
 } // namespace tessivo

@@ -17,7 +17,7 @@ enum class ParameterKind
 };
 
 /** One host parameter: everything the layout, the settings, the editor and the command line read. */
-struct ParameterSpec
+struct ParameterInfo
 {
     const char* id;
     const char* name;
@@ -65,7 +65,7 @@ inline constexpr std::array<TrackRole, 9> kRoleChoices {
     TrackRole::Keys, TrackRole::Synth, TrackRole::AdLibs, TrackRole::Master
 };
 
-inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
+inline constexpr std::array<ParameterInfo, kParameterCount> kParameters { {
     { "trackRole", "Track Role", ParameterKind::Choice, 0.0f, 8.0f, 1.0f, 0.0f, "" },
     { "inputGainDb", "Input Gain", ParameterKind::Float, -24.0f, 24.0f, 0.1f, 0.0f, "dB" },
     { "outputGainDb", "Output Gain", ParameterKind::Float, -24.0f, 24.0f, 0.1f, 0.0f, "dB" },
@@ -89,7 +89,7 @@ inline constexpr std::array<ParameterSpec, kParameterCount> kParameters { {
     { "compare", "Compare", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
 } };
 
-constexpr const ParameterSpec& parameterSpec (Param p) noexcept
+constexpr const ParameterInfo& parameterInfo (Param p) noexcept
 {
     return kParameters[static_cast<std::size_t> (p)];
 }
@@ -97,23 +97,23 @@ constexpr const ParameterSpec& parameterSpec (Param p) noexcept
 /** A bool parameter's default as a switch. */
 constexpr bool defaultSwitch (Param p) noexcept
 {
-    return parameterSpec (p).defaultValue > 0.5f;
+    return parameterInfo (p).defaultValue > 0.5f;
 }
 
 /** A percent parameter's default as a factor. */
 constexpr float defaultFactor (Param p) noexcept
 {
-    return parameterSpec (p).defaultValue * 0.01f;
+    return parameterInfo (p).defaultValue * 0.01f;
 }
 
 /** The table entry with this identifier; nullptr for any other. */
-const ParameterSpec* findParameter (std::string_view id) noexcept;
+const ParameterInfo* findParameter (std::string_view id) noexcept;
 
 /** The role a "trackRole" value selects; Auto outside the menu. */
 TrackRole roleForChoice (float value) noexcept;
 
 /** A value as the parameter takes it: a non-finite value becomes the default, any other is clamped to the
     range (and rounded for switches and menus). */
-float sanitiseParameterValue (const ParameterSpec& spec, float value) noexcept;
+float sanitiseParameterValue (const ParameterInfo& parameter, float value) noexcept;
 
 } // namespace tessivo

@@ -19,10 +19,12 @@ ProcessorSettings settingsFromValues (const ParameterValues& raw) noexcept
     const auto value = [&raw] (Param p)
     {
         const auto index = static_cast<std::size_t> (p);
-        const auto& spec = kParameters[index];
+        const auto& parameter = kParameters[index];
         const float v = raw[index];
         // Switches keep their "on above 0.5" reading; everything else is taken as the parameter takes it.
-        return spec.kind == ParameterKind::Bool && std::isfinite (v) ? v : sanitiseParameterValue (spec, v);
+        return parameter.kind == ParameterKind::Bool && std::isfinite (v)
+                   ? v
+                   : sanitiseParameterValue (parameter, v);
     };
     const auto isOn = [&value] (Param p) { return value (p) > 0.5f; };
     const auto factor = [&value] (Param p) { return std::clamp (value (p) * 0.01f, 0.0f, 1.0f); };

@@ -15,7 +15,7 @@ using ParameterValues = std::array<float, kParameterCount>;
 struct DelaySettings
 {
     bool enabled = defaultSwitch (Param::DelayEnabled);
-    float timeMs = parameterSpec (Param::DelayTimeMs).defaultValue;
+    float timeMs = parameterInfo (Param::DelayTimeMs).defaultValue;
     /** Factor, at most 0.85 so the loop always decays. */
     float feedback = defaultFactor (Param::DelayFeedback);
     float mix = defaultFactor (Param::DelayMix);

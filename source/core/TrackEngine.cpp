@@ -4,6 +4,22 @@
 
 namespace tessivo
 {
+namespace
+{
+
+/** Issues and plan are the large part of the state: copied only when the version says they changed. */
+void copyAnalysisIfNewer (IssueList& issues, MixPlan& plan, std::uint64_t& version,
+                          const IssueList& fromIssues, const MixPlan& fromPlan,
+                          std::uint64_t fromVersion) noexcept
+{
+    if (version == fromVersion)
+        return;
+    issues = fromIssues;
+    plan = fromPlan;
+    version = fromVersion;
+}
+
+} // namespace
 
 void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
                            TrackRole role, const ModuleSettings& modules) noexcept
@@ -44,12 +60,7 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     pass.memory = s.memory;
     pass.role = role;
     pass.pitchCounts = s.pitchCounts;
-    if (pass.analysisVersion != s.analysisVersion)
-    {
-        pass.issues = s.issues;
-        pass.plan = s.plan;
-        pass.analysisVersion = s.analysisVersion;
-    }
+    copyAnalysisIfNewer (pass.issues, pass.plan, pass.analysisVersion, s.issues, s.plan, s.analysisVersion);
 }
 
 void TrackEngine::setAnalysis (const IssueList& issues, const MixPlan& plan, bool planValid) noexcept
@@ -99,12 +110,7 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
     slot.memory = s.memory;
     slot.pitchCounts = s.pitchCounts;
     slot.frozen = s.frozen;
-    if (slot.analysisVersion != s.analysisVersion)
-    {
-        slot.issues = s.issues;
-        slot.plan = s.plan;
-        slot.analysisVersion = s.analysisVersion;
-    }
+    copyAnalysisIfNewer (slot.issues, slot.plan, slot.analysisVersion, s.issues, s.plan, s.analysisVersion);
     if (slot.chainVersion != s.chainVersion)
     {
         slot.chainPlan = s.chainPlan;
@@ -120,12 +126,8 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
         to.memory = from.memory;
         to.role = from.role;
         to.pitchCounts = from.pitchCounts;
-        if (to.analysisVersion != from.analysisVersion)
-        {
-            to.issues = from.issues;
-            to.plan = from.plan;
-            to.analysisVersion = from.analysisVersion;
-        }
+        copyAnalysisIfNewer (to.issues, to.plan, to.analysisVersion, from.issues, from.plan,
+                             from.analysisVersion);
     }
 }
 

@@ -14,27 +14,28 @@ namespace
 
 constexpr int kMaxAnalysisChannels = 16;
 
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterSpec& spec)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& parameter)
 {
-    const juce::ParameterID id { spec.id, 1 };
-    switch (spec.kind)
+    const juce::ParameterID id { parameter.id, 1 };
+    switch (parameter.kind)
     {
     case ParameterKind::Bool:
-        return std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f);
+        return std::make_unique<juce::AudioParameterBool> (id, parameter.name, parameter.defaultValue > 0.5f);
     case ParameterKind::Choice:
     {
         juce::StringArray choices;
         for (const auto role : kRoleChoices)
             choices.add (trackRoleText (role));
-        return std::make_unique<juce::AudioParameterChoice> (id, spec.name, choices,
-                                                             static_cast<int> (spec.defaultValue));
+        return std::make_unique<juce::AudioParameterChoice> (id, parameter.name, choices,
+                                                             static_cast<int> (parameter.defaultValue));
     }
     case ParameterKind::Float:
         break;
     }
     return std::make_unique<juce::AudioParameterFloat> (
-        id, spec.name, juce::NormalisableRange<float> (spec.minimum, spec.maximum, spec.step),
-        spec.defaultValue, juce::AudioParameterFloatAttributes().withLabel (spec.unit));
+        id, parameter.name,
+        juce::NormalisableRange<float> (parameter.minimum, parameter.maximum, parameter.step),
+        parameter.defaultValue, juce::AudioParameterFloatAttributes().withLabel (parameter.unit));
 }
 
 /** Hard stop for whatever a blend of extreme but finite samples and a gain could still overflow into. */
@@ -74,8 +75,8 @@ TessivoAudioProcessor::~TessivoAudioProcessor() = default;
 juce::AudioProcessorValueTreeState::ParameterLayout TessivoAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& spec : kParameters)
-        layout.add (makeParameter (spec));
+    for (const auto& parameter : kParameters)
+        layout.add (makeParameter (parameter));
     return layout;
 }
 

@@ -121,6 +121,8 @@ private:
     const TrackState& latestStateLocked() const;
     bool resetPendingLocked (const TrackState& state) const;
     bool noticeIsNewerLocked (const Notice& notice, const TrackState& state) const;
+    /** Whether the issues and plan of the latest freeze or reset show instead of the state's own. */
+    bool analysisNoticeShowsLocked (const TrackState& state) const;
 
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, kParameterCount> parameterValues {};

@@ -32,6 +32,15 @@ bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const Tra
            (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
 }
 
+bool TessivoAudioProcessor::analysisNoticeShowsLocked (const TrackState& state) const
+{
+    // The state's own issues and plan win once it is at the notice's generation or later and no freeze or
+    // reset is still on its way to the audio thread.
+    return hasAnalysisNotice && (analysisNotice.generation > state.generation ||
+                                 (analysisNotice.generation == state.generation &&
+                                  analysisNotice.passSequence >= state.pass.sequence));
+}
+
 AudioFeatures TessivoAudioProcessor::getLastFeatures() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
@@ -64,12 +73,7 @@ std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
-    // The state's own issues win once it is at the notice's generation or later and no freeze or reset
-    // is still on its way to the audio thread.
-    const bool notice = hasAnalysisNotice && (analysisNotice.generation > state.generation ||
-                                              (analysisNotice.generation == state.generation &&
-                                               analysisNotice.passSequence >= state.pass.sequence));
-    const auto& issues = notice ? noticeIssues : state.issues;
+    const auto& issues = analysisNoticeShowsLocked (state) ? noticeIssues : state.issues;
     return { issues.begin(), issues.end() };
 }
 
@@ -77,10 +81,7 @@ MixPlan TessivoAudioProcessor::getLastPlan() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
-    const bool notice = hasAnalysisNotice && (analysisNotice.generation > state.generation ||
-                                              (analysisNotice.generation == state.generation &&
-                                               analysisNotice.passSequence >= state.pass.sequence));
-    return notice ? noticePlan : state.plan;
+    return analysisNoticeShowsLocked (state) ? noticePlan : state.plan;
 }
 
 std::string TessivoAudioProcessor::getSuggestionText() const

@@ -45,11 +45,11 @@ TEST_P (HostileValue, ReadsAsADefaultOrInsideTheRange)
     values[static_cast<std::size_t> (GetParam().parameter)] = GetParam().raw;
     const auto s = settingsFromValues (values);
 
-    const auto& spec = parameterSpec (GetParam().parameter);
-    const float taken = sanitiseParameterValue (spec, GetParam().raw);
+    const auto& parameter = parameterInfo (GetParam().parameter);
+    const float taken = sanitiseParameterValue (parameter, GetParam().raw);
     EXPECT_TRUE (std::isfinite (taken));
-    EXPECT_GE (taken, spec.minimum);
-    EXPECT_LE (taken, spec.maximum);
+    EXPECT_GE (taken, parameter.minimum);
+    EXPECT_LE (taken, parameter.maximum);
     for (const float v : { s.inputGainDb, s.outputGainDb, s.cleanupAmount, s.delay.timeMs, s.delay.feedback,
                            s.delay.mix, s.modules.eqAmount, s.modules.compressorAmount })
         EXPECT_TRUE (std::isfinite (v));
@@ -97,13 +97,13 @@ TEST (ParameterTable, IdsAreUniqueAndDefaultsInsideTheirRanges)
 {
     for (std::size_t i = 0; i < kParameterCount; ++i)
     {
-        const auto& spec = kParameters[i];
-        EXPECT_EQ (findParameter (spec.id), &spec);
-        EXPECT_GE (spec.defaultValue, spec.minimum) << spec.id;
-        EXPECT_LE (spec.defaultValue, spec.maximum) << spec.id;
+        const auto& parameter = kParameters[i];
+        EXPECT_EQ (findParameter (parameter.id), &parameter);
+        EXPECT_GE (parameter.defaultValue, parameter.minimum) << parameter.id;
+        EXPECT_LE (parameter.defaultValue, parameter.maximum) << parameter.id;
     }
     EXPECT_EQ (findParameter ("nope"), nullptr);
-    EXPECT_EQ (parameterSpec (Param::TrackRole).maximum + 1.0f, static_cast<float> (kRoleChoices.size()));
+    EXPECT_EQ (parameterInfo (Param::TrackRole).maximum + 1.0f, static_cast<float> (kRoleChoices.size()));
 }
 
 // The reported tail covers the echoes: an impulse has rung down below -60 dB when the tail ends.

@@ -114,19 +114,19 @@ TEST_F (AudioThread, LearningPhaseAtEveryBlockSize)
 TEST_F (AudioThread, EveryParameterAndRoleMoved)
 {
     play (0.5, { 512 });
-    for (const auto& spec : kParameters)
+    for (const auto& parameter : kParameters)
     {
-        const float moved = spec.kind == ParameterKind::Bool
-                                ? 1.0f - spec.defaultValue
-                                : spec.minimum + 0.37f * (spec.maximum - spec.minimum);
-        set (spec.id, moved);
+        const float moved = parameter.kind == ParameterKind::Bool
+                                ? 1.0f - parameter.defaultValue
+                                : parameter.minimum + 0.37f * (parameter.maximum - parameter.minimum);
+        set (parameter.id, moved);
         play (0.1, { 64, 333 });
-        set (spec.id, spec.defaultValue);
+        set (parameter.id, parameter.defaultValue);
         play (0.05, { 512 });
     }
-    for (const auto& spec : kParameters)
-        if (spec.kind == ParameterKind::Bool)
-            set (spec.id, 1.0f);
+    for (const auto& parameter : kParameters)
+        if (parameter.kind == ParameterKind::Bool)
+            set (parameter.id, 1.0f);
     for (int role = 0; role < static_cast<int> (kRoleChoices.size()); ++role)
     {
         set ("trackRole", static_cast<float> (role));
