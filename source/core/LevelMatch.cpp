@@ -67,7 +67,7 @@ void LevelMatchStage::prepare (double sampleRate, int numChannels)
     comparePosition = 0.0;
 }
 
-void LevelMatchStage::reset()
+void LevelMatchStage::reset() noexcept
 {
     processedMeter.reset();
 }

@@ -62,9 +62,9 @@ public:
     /** Allocates (its loudness meter): not for the audio thread. */
     void prepare (double sampleRate, int numChannels);
 
-    /** Forgets the processed signal's loudness (the gains glide on from where they are); allocates, as
-        LoudnessMeter::reset, and may run beside process in the same way. */
-    void reset();
+    /** Forgets the processed signal's loudness (the gains glide on from where they are) from the next block;
+        like LoudnessMeter::reset, any thread may ask while process runs. */
+    void reset() noexcept;
 
     /** Measures the processed block, then replaces it by what is heard. The dry block has the same layout.
         No heap call, no lock. */

@@ -1,13 +1,10 @@
 #include "core/LoudnessMeter.h"
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
 #include <locale>
-#include <memory>
 #include <sstream>
 
 namespace tessivo
@@ -27,23 +24,13 @@ enum Field
 };
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-constexpr std::uintptr_t kFreshTag = 1;
-// BS.1770's offset between mean square energy and loudness.
-constexpr double kLoudnessOffset = -0.691;
-constexpr double kAbsoluteGateLufs = -70.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr long long kMinRate = 16;
+constexpr long long kMaxRate = 2822400;
+constexpr int kMaxChannels = 64;
 // Range blocks are 3 s long and start every second, counted in 100 ms steps.
 constexpr long long kRangeFirstStep = 30;
 constexpr long long kRangeStepInterval = 10;
-
-double energyToLufs (double energy)
-{
-    return energy > 0.0 ? 10.0 * std::log10 (energy) + kLoudnessOffset : kNone;
-}
-
-double lufsToEnergy (double lufs)
-{
-    return std::isfinite (lufs) ? std::pow (10.0, (lufs - kLoudnessOffset) / 10.0) : 0.0;
-}
 
 std::optional<double> valueOrNone (double v)
 {
@@ -57,36 +44,26 @@ double maxOf (double current, double candidate)
     return std::isfinite (current) ? std::max (current, candidate) : candidate;
 }
 
-} // namespace
-
-struct LoudnessMeter::Library
+/** BS.1770's channel weights as libebur128 assigns them by default; a lone channel is dual mono. */
+double channelWeight (int channel, int channelCount)
 {
-    explicit Library (ebur128_state* s) : state (s) {}
-    ~Library() { ebur128_destroy (&state); }
-    Library (const Library&) = delete;
-    Library& operator= (const Library&) = delete;
-
-    ebur128_state* state;
-};
-
-namespace
-{
-
-/** Histogram mode keeps integrated loudness and range in fixed tables: adding frames never allocates. */
-int libraryMode (LoudnessMeter::Scope scope)
-{
-    if (scope == LoudnessMeter::Scope::ShortTerm)
-        return EBUR128_MODE_S;
-    return EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+    if (channelCount == 1)
+        return 2.0;
+    if (channelCount == 4)
+        return channel < 2 ? 1.0 : 1.41;
+    if (channelCount == 5)
+        return channel < 3 ? 1.0 : 1.41;
+    if (channel < 3)
+        return 1.0;
+    return channel == 4 || channel == 5 ? 1.41 : 0.0;
 }
 
-ebur128_state* createState (int channels, double sampleRate, LoudnessMeter::Scope scope)
+float finiteOrSilence (const float* channel, int i) noexcept
 {
-    auto* state = ebur128_init (static_cast<unsigned> (channels),
-                                static_cast<unsigned long> (std::lround (sampleRate)), libraryMode (scope));
-    if (state != nullptr && channels == 1)
-        ebur128_set_channel (state, 0, EBUR128_DUAL_MONO);
-    return state;
+    if (channel == nullptr)
+        return 0.0f;
+    const float x = channel[i];
+    return std::isfinite (x) ? x : 0.0f;
 }
 
 } // namespace
@@ -108,68 +85,59 @@ LoudnessMeter::LoudnessMeter()
     values.fill (kNone);
 }
 
-LoudnessMeter::~LoudnessMeter()
+bool LoudnessMeter::prepare (double sampleRate, int numChannels, Scope newScope)
 {
-    delete active;
-    delete reinterpret_cast<Library*> (exchange.load() & ~kFreshTag);
-}
-
-bool LoudnessMeter::prepare (double newSampleRate, int numChannels, Scope newScope)
-{
-    delete active;
-    active = nullptr;
-    delete reinterpret_cast<Library*> (exchange.exchange (0) & ~kFreshTag);
-    sampleRate = newSampleRate;
-    channelCount = std::max (0, numChannels);
     scope = newScope;
-    framesPerStep = 0;
+    const long long rate = std::isfinite (sampleRate) ? std::llround (sampleRate) : 0;
+    const bool usable =
+        rate >= kMinRate && rate <= kMaxRate && numChannels >= 1 && numChannels <= kMaxChannels;
+    channelCount = usable ? numChannels : 0;
+    framesPerStep = usable ? static_cast<int> ((rate + 5) / 10) : 0;
+    pairs.assign (static_cast<size_t> ((channelCount + 1) / 2), ChannelPair {});
+    for (int c = 0; c < channelCount; ++c)
+        pairs[static_cast<size_t> (c / 2)].weight[c % 2] = channelWeight (c, channelCount);
 
-    const bool usable = numChannels > 0 && std::isfinite (newSampleRate) && newSampleRate >= 1.0 &&
-                        newSampleRate <= static_cast<double> (std::numeric_limits<unsigned>::max());
-    if (auto* state = usable ? createState (channelCount, sampleRate, scope) : nullptr)
+    if (usable)
     {
-        active = new Library (state);
-        // Steps fall where the library closes its 100 ms sub-blocks.
-        framesPerStep = static_cast<int> ((state->samplerate + 5) / 10);
+        // The K-weighting of BS.1770, computed for the rate as libebur128 computes it.
+        const double fs = static_cast<double> (rate);
+        double k = std::tan (kPi * 1681.974450955533 / fs);
+        double q = 0.7071752369554196;
+        const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
+        const double vb = std::pow (vh, 0.4996667741545416);
+        double a0 = 1.0 + k / q + k * k;
+        filter.b0 = (vh + vb * k / q + k * k) / a0;
+        filter.b1 = 2.0 * (k * k - vh) / a0;
+        filter.b2 = (vh - vb * k / q + k * k) / a0;
+        filter.a1 = 2.0 * (k * k - 1.0) / a0;
+        filter.a2 = (1.0 - k / q + k * k) / a0;
+        k = std::tan (kPi * 38.13547087602444 / fs);
+        q = 0.5003270373238773;
+        a0 = 1.0 + k / q + k * k;
+        filter.c1 = 2.0 * (k * k - 1.0) / a0;
+        filter.c2 = (1.0 - k / q + k * k) / a0;
     }
-    interleaved.assign (static_cast<size_t> (framesPerStep) * static_cast<size_t> (channelCount), 0.0f);
+    truePeak.prepare (static_cast<double> (rate), scope == Scope::Full ? channelCount : 0);
+    resetsTaken = resetRequests.load (std::memory_order_acquire);
     restartMeasurement();
     publish();
-    return active != nullptr;
+    return usable;
 }
 
-void LoudnessMeter::reset()
+void LoudnessMeter::reset() noexcept
 {
-    if (framesPerStep <= 0)
-        return;
-    auto* state = createState (channelCount, sampleRate, scope);
-    if (state == nullptr)
-        return;
-    auto fresh = std::make_unique<Library> (state);
-    const auto previous = exchange.exchange (reinterpret_cast<std::uintptr_t> (fresh.release()) | kFreshTag,
-                                             std::memory_order_acq_rel);
-    // Either a fresh library process never took or one it retired: neither is in use.
-    delete reinterpret_cast<Library*> (previous & ~kFreshTag);
-}
-
-void LoudnessMeter::adoptPostedLibrary() noexcept
-{
-    auto posted = exchange.load (std::memory_order_acquire);
-    if ((posted & kFreshTag) == 0)
-        return;
-    // The swap is one atomic step, so reset always finds either its fresh library or the retired one.
-    if (! exchange.compare_exchange_strong (posted, reinterpret_cast<std::uintptr_t> (active),
-                                            std::memory_order_acq_rel, std::memory_order_acquire))
-        return;
-    active = reinterpret_cast<Library*> (posted & ~kFreshTag);
-    restartMeasurement();
+    resetRequests.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void LoudnessMeter::restartMeasurement() noexcept
 {
+    for (auto& pair : pairs)
+        pair = ChannelPair { pair.weight };
+    truePeak.reset();
+    gatingBlocks.clear();
+    rangeBlocks.clear();
     framesToStep = framesPerStep;
     steps = 0;
-    rangeBlocks = 0;
     stepEnergies.fill (0.0);
     stepIndex = 0;
     values.fill (kNone);
@@ -177,8 +145,13 @@ void LoudnessMeter::restartMeasurement() noexcept
 
 void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
-    adoptPostedLibrary();
-    if (active == nullptr || numSamples <= 0)
+    const auto requested = resetRequests.load (std::memory_order_acquire);
+    if (requested != resetsTaken)
+    {
+        resetsTaken = requested;
+        restartMeasurement();
+    }
+    if (framesPerStep <= 0 || numSamples <= 0)
     {
         publish();
         return;
@@ -188,14 +161,7 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
     for (int done = 0; done < numSamples;)
     {
         const int n = std::min (numSamples - done, framesToStep);
-        float* out = interleaved.data();
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < channelCount; ++c)
-            {
-                const float x = c < usedChannels && channels[c] != nullptr ? channels[c][done + i] : 0.0f;
-                *out++ = std::isfinite (x) ? x : 0.0f;
-            }
-        ebur128_add_frames_float (active->state, interleaved.data(), static_cast<size_t> (n));
+        weigh (done, n, channels, usedChannels);
         done += n;
         framesToStep -= n;
         if (framesToStep == 0)
@@ -207,24 +173,53 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
 
     if (scope == Scope::Full)
     {
-        double peak = 0.0;
-        for (int c = 0; c < channelCount; ++c)
-        {
-            double channelPeak = 0.0;
-            if (ebur128_true_peak (active->state, static_cast<unsigned> (c), &channelPeak) == EBUR128_SUCCESS)
-                peak = std::max (peak, channelPeak);
-        }
+        truePeak.process (channels, usedChannels, numSamples);
+        const double peak = truePeak.peak();
         values[TruePeak] = peak > 0.0 ? 20.0 * std::log10 (peak) : kNone;
     }
     publish();
 }
 
+void LoudnessMeter::weigh (int done, int count, const float* const* channels, int usedChannels) noexcept
+{
+    using simd::Double2;
+    const Filter f = filter;
+    for (size_t p = 0; p < pairs.size(); ++p)
+    {
+        const int c = static_cast<int> (p) * 2;
+        const float* left = c < usedChannels ? channels[c] : nullptr;
+        const float* right = c + 1 < usedChannels ? channels[c + 1] : nullptr;
+        auto& s = pairs[p];
+        Double2 x1 = s.x1, x2 = s.x2, s1 = s.s1, s2 = s.s2, y1 = s.y1, y2 = s.y2, sum = s.sum;
+        for (int i = done; i < done + count; ++i)
+        {
+            const Double2 x { finiteOrSilence (left, i), finiteOrSilence (right, i) };
+            // Feedback terms last, so each recursion waits on one multiply and one add only.
+            const Double2 shelved = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * s2 - f.a1 * s1;
+            const Double2 y = (shelved - (s1 + s1)) + s2 - f.c2 * y2 - f.c1 * y1;
+            sum += y * y;
+            x2 = x1;
+            x1 = x;
+            s2 = s1;
+            s1 = shelved;
+            y2 = y1;
+            y1 = y;
+        }
+        s.x1 = x1, s.x2 = x2, s.s1 = s1, s.s2 = s2, s.y1 = y1, s.y2 = y2, s.sum = sum;
+    }
+}
+
 void LoudnessMeter::completeStep() noexcept
 {
     // The newest 100 ms sub-block's energy; momentary and short-term are means of the last 4 and 30.
-    double stepLufs = -HUGE_VAL;
-    ebur128_loudness_window (active->state, 100, &stepLufs);
-    stepEnergies[static_cast<size_t> (stepIndex)] = lufsToEnergy (stepLufs);
+    double energy = 0.0;
+    for (auto& pair : pairs)
+    {
+        const simd::Double2 weighted = pair.sum * pair.weight;
+        energy += weighted[0] + weighted[1];
+        pair.sum = simd::Double2 {};
+    }
+    stepEnergies[static_cast<size_t> (stepIndex)] = energy / framesPerStep;
     stepIndex = (stepIndex + 1) % kShortTermSteps;
     ++steps;
     if (steps < kMomentarySteps)
@@ -249,16 +244,12 @@ void LoudnessMeter::completeStep() noexcept
 
     if (scope != Scope::Full)
         return;
-    double integrated = -HUGE_VAL;
-    if (ebur128_loudness_global (active->state, &integrated) == EBUR128_SUCCESS)
-        values[Integrated] = std::isfinite (integrated) ? integrated : kNone;
-    // The library says 0 LU also when it has no block yet; count its blocks to tell the two apart.
-    if (steps >= kRangeFirstStep && (steps - kRangeFirstStep) % kRangeStepInterval == 0 &&
-        shortTerm >= lufsToEnergy (kAbsoluteGateLufs))
-        ++rangeBlocks;
-    double range = 0.0;
-    if (rangeBlocks > 0 && ebur128_loudness_range (active->state, &range) == EBUR128_SUCCESS)
-        values[Range] = range;
+    // Every momentary window is a gating block; a short-term window every second is a range block.
+    gatingBlocks.add (momentary);
+    values[Integrated] = gatingBlocks.integratedLufs();
+    if (steps >= kRangeFirstStep && (steps - kRangeFirstStep) % kRangeStepInterval == 0)
+        rangeBlocks.add (shortTerm);
+    values[Range] = rangeBlocks.count() > 0 ? rangeBlocks.rangeLu() : kNone;
 }
 
 void LoudnessMeter::publish() noexcept

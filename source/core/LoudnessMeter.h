@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/LoudnessHistogram.h"
+#include "core/SimdMath.h"
+#include "core/TruePeakMeter.h"
+
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +30,13 @@ struct LoudnessReading
     ("- LUFS"); '.' as decimal point whatever the locale. */
 std::string loudnessText (const std::optional<double>& value, const char* unit);
 
-/** A loudness meter over libebur128, updated every 100 ms of audio. Mono is measured as dual mono (one
-    channel heard on both speakers), so a mono signal reads as loud as the same signal on two channels.
-    Momentary and short-term windows that reach back before the start count that time as silence. */
+/** A loudness meter after ITU-R BS.1770-4 and EBU R128, its values updated every 100 ms of audio. It gives
+    what libebur128 gives in histogram mode (tests hold it to that library), at a cost the audio thread can
+    carry: each pair of channels is K-weighted in two SIMD lanes, and the true peak is interpolated only where
+    it could rise. Channels weigh as libebur128 weighs them by default (L, R, C at 1, surrounds at 1.41, the
+    fourth of six channels and any beyond six unused); mono is measured as dual mono (one channel heard on
+   both speakers), so a mono signal reads as loud as the same signal on two channels. Momentary and short-term
+    windows that reach back before the start count that time as silence. */
 class LoudnessMeter
 {
 public:
@@ -41,17 +48,15 @@ public:
     };
 
     LoudnessMeter();
-    ~LoudnessMeter();
-    LoudnessMeter (const LoudnessMeter&) = delete;
-    LoudnessMeter& operator= (const LoudnessMeter&) = delete;
 
     /** Sizes the meter and starts afresh; allocates. Not concurrent with process or reset. Returns false,
-        and the meter then measures nothing, for a rate or channel count the library refuses. */
+        and the meter then measures nothing, for a rate (16 Hz to 2.8224 MHz) or channel count (1 to 64) it
+        does not take. */
     bool prepare (double sampleRate, int numChannels, Scope scope = Scope::Full);
 
-    /** Starts afresh from the next processed block. Allocates, so call it off the audio thread; it may run
-        while another thread is inside process (one caller at a time). */
-    void reset();
+    /** Starts afresh from the next processed block. Lock-free and allocation-free, so any thread may ask,
+        also while another thread is inside process. */
+    void reset() noexcept;
 
     /** Measures one block of planar channels: no heap call, no lock, no system call. Missing channels count
         as silent, extra ones are ignored, and so is a non-finite sample. */
@@ -61,10 +66,22 @@ public:
     LoudnessReading reading() const noexcept;
 
 private:
-    struct Library;
+    /** Two channels' K-weighting (a high shelf, then a high pass) side by side, and their sums of squares. */
+    struct ChannelPair
+    {
+        simd::Double2 weight {};
+        simd::Double2 x1 {}, x2 {}, s1 {}, s2 {}, y1 {}, y2 {};
+        simd::Double2 sum {};
+    };
 
-    void adoptPostedLibrary() noexcept;
+    struct Filter
+    {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // high shelf
+        double c1 = 0.0, c2 = 0.0;                               // high pass, numerator 1, -2, 1
+    };
+
     void restartMeasurement() noexcept;
+    void weigh (int done, int count, const float* const* channels, int usedChannels) noexcept;
     void completeStep() noexcept;
     void publish() noexcept;
 
@@ -72,23 +89,23 @@ private:
     static constexpr int kMomentarySteps = 4;
     static constexpr int kFieldCount = 7;
 
-    Library* active = nullptr;
-    // A fresh library posted by reset (low bit set) or the one process retired in exchange (low bit clear).
-    std::atomic<std::uintptr_t> exchange { 0 };
-
-    double sampleRate = 0.0;
-    int channelCount = 0;
     Scope scope = Scope::Full;
+    int channelCount = 0;
     int framesPerStep = 0;
-    std::vector<float> interleaved;
+    Filter filter;
+    std::vector<ChannelPair> pairs;
+    TruePeakMeter truePeak;
+    LoudnessHistogram gatingBlocks;
+    LoudnessHistogram rangeBlocks;
 
     int framesToStep = 0;
     long long steps = 0;
-    int rangeBlocks = 0;
     std::array<double, kShortTermSteps> stepEnergies {};
     int stepIndex = 0;
     std::array<double, kFieldCount> values {};
 
+    std::atomic<unsigned> resetRequests { 0 };
+    unsigned resetsTaken = 0;
     std::atomic<unsigned> sequence { 0 };
     std::array<std::atomic<double>, kFieldCount> published {};
 };

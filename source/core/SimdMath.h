@@ -1,8 +1,8 @@
 #pragma once
 
-// Four float lanes on GCC/Clang vector extensions: one SSE2 register on x86_64, so no run-time dispatch is
-// needed. Operations are IEEE lane by lane, so a lane computes exactly what scalar code with the same
-// operation order computes.
+// Four float (or two double) lanes on GCC/Clang vector extensions: one SSE2 register on x86_64, so no
+// run-time dispatch is needed. Operations are IEEE lane by lane, so a lane computes exactly what scalar code
+// with the same operation order computes.
 
 #include <cstring>
 
@@ -11,6 +11,7 @@ namespace tessivo::simd
 
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
+typedef double Double2 __attribute__ ((vector_size (16)));
 inline Float4 splat (float x) noexcept { return Float4 {} + x; }
 
 inline Float4 load (const float* p) noexcept
