@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessivo
 {
@@ -12,6 +13,11 @@ namespace
 
 constexpr int kFilterLength = 49;
 constexpr double kPi = 3.14159265358979323846;
+
+float horizontalMax (simd::Float4 v) noexcept
+{
+    return std::max (std::max (v[0], v[1]), std::max (v[2], v[3]));
+}
 
 int oversamplingFor (double sampleRate) noexcept
 {
@@ -86,34 +92,48 @@ float TruePeakMeter::interpolatedPeak (const float* first, int count) const noex
             peak = select (less (peak, magnitude), magnitude, peak);
         }
     }
-    return std::max (std::max (peak[0], peak[1]), std::max (peak[2], peak[3]));
+    return horizontalMax (peak);
 }
 
 void TruePeakMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
+    using namespace simd;
+    constexpr int kLanes = 4;
     const int used = channels == nullptr ? 0 : std::min (numChannels, static_cast<int> (lines.size()));
+    // The bound looks back whole groups of four: a few more old samples only loosen it.
+    const int lookBack = (reach + kLanes - 1) / kLanes * kLanes;
     for (size_t c = 0; c < lines.size(); ++c)
     {
         const float* in = static_cast<int> (c) < used ? channels[c] : nullptr;
         float* line = lines[c].samples.data();
+        float* fresh = line + kHistory;
         for (int done = 0; done < numSamples;)
         {
             const int count = std::min (kChunk, numSamples - done);
-            float* fresh = line + kHistory;
-            for (int i = 0; i < count; ++i)
+            // Whole groups of four; lanes past the chunk hold silence, which neither raises nor bounds.
+            Float4 samplePeak {};
+            for (int i = 0; i < count; i += kLanes)
             {
-                const float x = in != nullptr && std::isfinite (in[done + i]) ? in[done + i] : 0.0f;
-                fresh[i] = x;
-                largest = std::max (largest, static_cast<double> (std::abs (x)));
+                Float4 x {};
+                if (in != nullptr && i + kLanes <= count)
+                    x = load (in + done + i);
+                else if (in != nullptr)
+                    for (int k = 0; i + k < count; ++k)
+                        x[k] = in[done + i + k];
+                x = select (less (abs (x), splat (std::numeric_limits<float>::infinity())), x, Float4 {});
+                store (fresh + i, x);
+                samplePeak = select (less (samplePeak, abs (x)), abs (x), samplePeak);
             }
+            largest = std::max (largest, static_cast<double> (horizontalMax (samplePeak)));
             for (int from = 0; phases > 0 && from < count; from += kSpan)
             {
-                const int span = std::min (kSpan, count - from);
-                float magnitude = 0.0f;
-                for (int i = from - reach; i < from + span; ++i)
-                    magnitude = std::max (magnitude, std::abs (fresh[i]));
-                if (magnitude * boundGain > largest)
-                    largest = std::max (largest, static_cast<double> (interpolatedPeak (fresh + from, span)));
+                Float4 magnitude {};
+                for (int i = from - lookBack; i < from + kSpan; i += kLanes)
+                    magnitude =
+                        select (less (magnitude, abs (load (fresh + i))), abs (load (fresh + i)), magnitude);
+                if (horizontalMax (magnitude) * boundGain > largest)
+                    largest = std::max (largest, static_cast<double> (interpolatedPeak (
+                                                     fresh + from, std::min (kSpan, count - from))));
             }
             std::copy (line + count, line + count + kHistory, line);
             done += count;
