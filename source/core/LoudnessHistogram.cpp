@@ -77,15 +77,14 @@ double energyToLufs (double energy) noexcept
 void LoudnessHistogram::clear() noexcept
 {
     bins.fill (0);
-    total = 0;
 }
 
-void LoudnessHistogram::add (double energy) noexcept
+bool LoudnessHistogram::add (double energy) noexcept
 {
     if (! (energy >= kTables.lowerEdges[0]))
-        return;
+        return false;
     ++bins[binOf (energy)];
-    ++total;
+    return true;
 }
 
 double LoudnessHistogram::integratedLufs() const noexcept

@@ -14,10 +14,8 @@ class LoudnessHistogram
 public:
     void clear() noexcept;
 
-    /** Counts a block; one below the absolute gate (-70 LUFS) is not counted. */
-    void add (double energy) noexcept;
-
-    long long count() const noexcept { return total; }
+    /** Counts a block and says so; one below the absolute gate (-70 LUFS) is not counted. */
+    bool add (double energy) noexcept;
 
     /** Integrated loudness in LUFS: the blocks within 10 LU of the mean of the counted ones (ITU-R
        BS.1770-4). NaN when nothing was counted. */
@@ -29,7 +27,6 @@ public:
 
 private:
     std::array<std::uint32_t, 1000> bins {};
-    long long total = 0;
 };
 
 /** BS.1770's loudness of a mean square energy; no energy reads as NaN LUFS. */

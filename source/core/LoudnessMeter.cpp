@@ -183,7 +183,15 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
 void LoudnessMeter::weigh (int done, int count, const float* const* channels, int usedChannels) noexcept
 {
     using simd::Double2;
+    using simd::Float4;
+    typedef float Float2 __attribute__ ((vector_size (8)));
+    constexpr int kBatch = 64;
     const Filter f = filter;
+    const auto finite = [] (Float4 x) noexcept
+    {
+        return simd::select (simd::less (simd::abs (x), simd::splat (std::numeric_limits<float>::infinity())),
+                             x, Float4 {});
+    };
     for (size_t p = 0; p < pairs.size(); ++p)
     {
         const int c = static_cast<int> (p) * 2;
@@ -191,19 +199,36 @@ void LoudnessMeter::weigh (int done, int count, const float* const* channels, in
         const float* right = c + 1 < usedChannels ? channels[c + 1] : nullptr;
         auto& s = pairs[p];
         Double2 x1 = s.x1, x2 = s.x2, s1 = s.s1, s2 = s.s2, y1 = s.y1, y2 = s.y2, sum = s.sum;
-        for (int i = done; i < done + count; ++i)
+        for (int start = done; start < done + count; start += kBatch)
         {
-            const Double2 x { finiteOrSilence (left, i), finiteOrSilence (right, i) };
-            // Feedback terms last, so each recursion waits on one multiply and one add only.
-            const Double2 shelved = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * s2 - f.a1 * s1;
-            const Double2 y = (shelved - (s1 + s1)) + s2 - f.c2 * y2 - f.c1 * y1;
-            sum += y * y;
-            x2 = x1;
-            x1 = x;
-            s2 = s1;
-            s1 = shelved;
-            y2 = y1;
-            y1 = y;
+            const int n = std::min (kBatch, done + count - start);
+            // The batch's frames as (left, right) pairs in double, taken four at a time.
+            Double2 frames[kBatch];
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const Float4 l = left != nullptr ? finite (simd::load (left + start + i)) : Float4 {};
+                const Float4 r = right != nullptr ? finite (simd::load (right + start + i)) : Float4 {};
+                for (int k = 0; k < 4; ++k)
+                    frames[i + k] = __builtin_convertvector((Float2 { l[k], r[k] }), Double2);
+            }
+            for (; i < n; ++i)
+                frames[i] = Double2 { finiteOrSilence (left, start + i), finiteOrSilence (right, start + i) };
+
+            for (i = 0; i < n; ++i)
+            {
+                const Double2 x = frames[i];
+                // Feedback terms last, so each recursion waits on one multiply and one add only.
+                const Double2 shelved = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * s2 - f.a1 * s1;
+                const Double2 y = (shelved - (s1 + s1)) + s2 - f.c2 * y2 - f.c1 * y1;
+                sum += y * y;
+                x2 = x1;
+                x1 = x;
+                s2 = s1;
+                s1 = shelved;
+                y2 = y1;
+                y1 = y;
+            }
         }
         s.x1 = x1, s.x2 = x2, s.s1 = s1, s.s2 = s2, s.y1 = y1, s.y2 = y2, s.sum = sum;
     }
@@ -244,12 +269,13 @@ void LoudnessMeter::completeStep() noexcept
 
     if (scope != Scope::Full)
         return;
-    // Every momentary window is a gating block; a short-term window every second is a range block.
-    gatingBlocks.add (momentary);
-    values[Integrated] = gatingBlocks.integratedLufs();
-    if (steps >= kRangeFirstStep && (steps - kRangeFirstStep) % kRangeStepInterval == 0)
-        rangeBlocks.add (shortTerm);
-    values[Range] = rangeBlocks.count() > 0 ? rangeBlocks.rangeLu() : kNone;
+    // Every momentary window is a gating block; a short-term window every second is a range block. The
+    // values change only when a block is counted.
+    if (gatingBlocks.add (momentary))
+        values[Integrated] = gatingBlocks.integratedLufs();
+    if (steps >= kRangeFirstStep && (steps - kRangeFirstStep) % kRangeStepInterval == 0 &&
+        rangeBlocks.add (shortTerm))
+        values[Range] = rangeBlocks.rangeLu();
 }
 
 void LoudnessMeter::publish() noexcept
