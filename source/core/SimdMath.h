@@ -56,6 +56,12 @@ inline Int4 less (Float4 a, Float4 b) noexcept
     return a < b;
 }
 
+/** Lane-wise maximum of lanes that are not NaN. */
+inline Float4 max (Float4 a, Float4 b) noexcept
+{
+    return select (less (a, b), b, a);
+}
+
 /** The polynomial half of 2^y: y = n + f with n an integer and f in [-0.5, 0.5]; returns 2^f (Cephes exp2f,
     relative error at most 2e-7) and sets n. */
 inline Float4 exp2Fraction (Float4 y, Int4& n) noexcept

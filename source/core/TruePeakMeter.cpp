@@ -89,7 +89,7 @@ float TruePeakMeter::interpolatedPeak (const float* first, int count) const noex
             // Lanes past the stretch read stale samples; they do not count.
             const Int4 lane = Int4 { 0, 1, 2, 3 } + static_cast<int> (k) * kLanes;
             const Float4 magnitude = select (lane < count, abs (sums[k]), Float4 {});
-            peak = select (less (peak, magnitude), magnitude, peak);
+            peak = max (peak, magnitude);
         }
     }
     return horizontalMax (peak);
@@ -122,15 +122,20 @@ void TruePeakMeter::process (const float* const* channels, int numChannels, int 
                         x[k] = in[done + i + k];
                 x = select (less (abs (x), splat (std::numeric_limits<float>::infinity())), x, Float4 {});
                 store (fresh + i, x);
-                samplePeak = select (less (samplePeak, abs (x)), abs (x), samplePeak);
+                samplePeak = max (samplePeak, abs (x));
             }
             largest = std::max (largest, static_cast<double> (horizontalMax (samplePeak)));
-            for (int from = 0; phases > 0 && from < count; from += kSpan)
+            // The whole chunk first, then stretch by stretch: steady material seldom gets past the first
+            // test.
+            Float4 reachPeak = samplePeak;
+            for (int i = -lookBack; i < 0; i += kLanes)
+                reachPeak = max (reachPeak, abs (load (fresh + i)));
+            const bool mayRise = phases > 0 && horizontalMax (reachPeak) * boundGain > largest;
+            for (int from = 0; mayRise && from < count; from += kSpan)
             {
                 Float4 magnitude {};
                 for (int i = from - lookBack; i < from + kSpan; i += kLanes)
-                    magnitude =
-                        select (less (magnitude, abs (load (fresh + i))), abs (load (fresh + i)), magnitude);
+                    magnitude = max (magnitude, abs (load (fresh + i)));
                 if (horizontalMax (magnitude) * boundGain > largest)
                     largest = std::max (largest, static_cast<double> (interpolatedPeak (
                                                      fresh + from, std::min (kSpan, count - from))));
