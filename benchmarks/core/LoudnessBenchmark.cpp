@@ -1,6 +1,7 @@
 // Loudness metering per block at 48 kHz stereo: the full meter (momentary, short-term, integrated, range
-// and true peak), the short-term-only meter, and the level-match stage (its meter, both gains, Compare's
-// cross-fade). Every block runs through the 100 ms steps as live audio would.
+// and true peak), the short-term-only meter, and the level-match stage (the full input meter and its own
+// meter measured together, both gains, Compare's cross-fade). Every block runs through the 100 ms steps as
+// live audio would.
 
 #include "core/LevelMatch.h"
 #include "core/LoudnessMeter.h"
@@ -73,11 +74,10 @@ void BM_LevelMatchStage (benchmark::State& state)
     for (auto _ : state)
     {
         const float* dry[] = { samples.data() + position, samples.data() + position };
-        input.process (dry, 2, block);
         for (int i = 0; i < block; ++i)
             left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] = 0.7f * dry[0][i];
         float* processed[] = { left.data(), right.data() };
-        stage.process (processed, dry, 2, block, input.reading(), true, false);
+        stage.process (processed, dry, 2, block, input, true, false);
         benchmark::DoNotOptimize (left.data());
         position = (position + block) % (kLoop - block);
     }

@@ -73,10 +73,11 @@ void LevelMatchStage::reset() noexcept
 }
 
 void LevelMatchStage::process (float* const* processed, const float* const* dry, int numChannels,
-                               int numSamples, const LoudnessReading& input, bool levelMatch,
+                               int numSamples, LoudnessMeter& inputMeter, bool levelMatch,
                                bool compare) noexcept
 {
-    processedMeter.process (processed, numChannels, numSamples);
+    LoudnessMeter::processTogether (inputMeter, dry, processedMeter, processed, numChannels, numSamples);
+    const auto input = inputMeter.reading();
     const auto output = processedMeter.reading();
     const bool gateOpen =
         input.shortTermLufs && output.shortTermLufs && *input.shortTermLufs >= kAbsoluteGateLufs &&

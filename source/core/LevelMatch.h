@@ -66,10 +66,11 @@ public:
         like LoudnessMeter::reset, any thread may ask while process runs. */
     void reset() noexcept;
 
-    /** Measures the processed block, then replaces it by what is heard. The dry block has the same layout.
-        No heap call, no lock. */
+    /** Measures the dry block with the input meter and the processed block with its own, in one pass, then
+        replaces the processed block by what is heard. The dry block has the same layout. No heap call, no lock.
+     */
     void process (float* const* processed, const float* const* dry, int numChannels, int numSamples,
-                  const LoudnessReading& input, bool levelMatch, bool compare) noexcept;
+                  LoudnessMeter& inputMeter, bool levelMatch, bool compare) noexcept;
 
     /** Level Match's gain in dB; Compare's gain on the dry input in dB. */
     double matchGainDb() const noexcept { return match.gainDb(); }

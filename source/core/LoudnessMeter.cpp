@@ -66,6 +66,105 @@ float finiteOrSilence (const float* channel, int i) noexcept
     return std::isfinite (x) ? x : 0.0f;
 }
 
+/** One frame's samples in float, a lane per channel. */
+template <int Lanes>
+struct FrameOf;
+template <>
+struct FrameOf<2>
+{
+    typedef float Type __attribute__ ((vector_size (8)));
+};
+template <>
+struct FrameOf<4>
+{
+    typedef float Type __attribute__ ((vector_size (16)));
+};
+
+/** The K-weighting recursion of BS.1770 (a high shelf, then a high pass with numerator 1, -2, 1) over lanes
+   of channels, with each lane's sum of squares. V holds one double per lane. */
+template <typename V, int Lanes>
+[[gnu::always_inline]] inline void weighLanes (const double (&k)[7], const float* const (&in)[Lanes],
+                                               int start, int count, V (&state)[7]) noexcept
+{
+    using simd::Float4;
+    using Frame = typename FrameOf<Lanes>::Type;
+    constexpr int kBatch = 64;
+    const auto finite = [] (Float4 x) noexcept
+    {
+        return simd::select (simd::less (simd::abs (x), simd::splat (std::numeric_limits<float>::infinity())),
+                             x, Float4 {});
+    };
+    V x1 = state[0], x2 = state[1], s1 = state[2], s2 = state[3], y1 = state[4], y2 = state[5],
+      sum = state[6];
+    for (int from = start; from < start + count; from += kBatch)
+    {
+        const int n = std::min (kBatch, start + count - from);
+        // The batch's frames in double, the channels read four samples at a time.
+        V frames[kBatch];
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            Float4 columns[Lanes];
+            for (int c = 0; c < Lanes; ++c)
+                columns[c] = in[c] != nullptr ? finite (simd::load (in[c] + from + i)) : Float4 {};
+            for (int j = 0; j < 4; ++j)
+            {
+                Frame frame;
+                for (int c = 0; c < Lanes; ++c)
+                    frame[c] = columns[c][j];
+                frames[i + j] = __builtin_convertvector(frame, V);
+            }
+        }
+        for (; i < n; ++i)
+        {
+            Frame frame;
+            for (int c = 0; c < Lanes; ++c)
+                frame[c] = finiteOrSilence (in[c], from + i);
+            frames[i] = __builtin_convertvector(frame, V);
+        }
+
+        for (i = 0; i < n; ++i)
+        {
+            const V x = frames[i];
+            // Feedback terms last, so each recursion waits on one multiply and one add only.
+            const V shelved = k[0] * x + k[1] * x1 + k[2] * x2 - k[4] * s2 - k[3] * s1;
+            const V y = (shelved - (s1 + s1)) + s2 - k[6] * y2 - k[5] * y1;
+            sum += y * y;
+            x2 = x1;
+            x1 = x;
+            s2 = s1;
+            s1 = shelved;
+            y2 = y1;
+            y1 = y;
+        }
+    }
+    state[0] = x1, state[1] = x2, state[2] = s1, state[3] = s2, state[4] = y1, state[5] = y2, state[6] = sum;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// Four double lanes are one register with AVX and two without: the loader picks the build the processor runs.
+#define TESSIVO_AVX_CLONES __attribute__ ((target_clones ("avx", "default")))
+#else
+#define TESSIVO_AVX_CLONES
+#endif
+
+typedef double Double4 __attribute__ ((vector_size (32)));
+
+TESSIVO_AVX_CLONES void weighFourLanes (const double (&k)[7], const float* const (&in)[4], int start,
+                                        int count, simd::Double2 (&first)[7],
+                                        simd::Double2 (&second)[7]) noexcept
+{
+    Double4 state[7];
+    for (int v = 0; v < 7; ++v)
+        state[v] = __builtin_shufflevector (first[v], second[v], 0, 1, 2, 3);
+    weighLanes<Double4, 4> (k, in, start, count, state);
+    for (int v = 0; v < 7; ++v)
+    {
+        first[v] = __builtin_shufflevector (state[v], state[v], 0, 1);
+        second[v] = __builtin_shufflevector (state[v], state[v], 2, 3);
+    }
+}
+
 } // namespace
 
 std::string loudnessText (const std::optional<double>& value, const char* unit)
@@ -106,16 +205,16 @@ bool LoudnessMeter::prepare (double sampleRate, int numChannels, Scope newScope)
         const double vh = std::pow (10.0, 3.999843853973347 / 20.0);
         const double vb = std::pow (vh, 0.4996667741545416);
         double a0 = 1.0 + k / q + k * k;
-        filter.b0 = (vh + vb * k / q + k * k) / a0;
-        filter.b1 = 2.0 * (k * k - vh) / a0;
-        filter.b2 = (vh - vb * k / q + k * k) / a0;
-        filter.a1 = 2.0 * (k * k - 1.0) / a0;
-        filter.a2 = (1.0 - k / q + k * k) / a0;
+        filter[0] = (vh + vb * k / q + k * k) / a0;
+        filter[1] = 2.0 * (k * k - vh) / a0;
+        filter[2] = (vh - vb * k / q + k * k) / a0;
+        filter[3] = 2.0 * (k * k - 1.0) / a0;
+        filter[4] = (1.0 - k / q + k * k) / a0;
         k = std::tan (kPi * 38.13547087602444 / fs);
         q = 0.5003270373238773;
         a0 = 1.0 + k / q + k * k;
-        filter.c1 = 2.0 * (k * k - 1.0) / a0;
-        filter.c2 = (1.0 - k / q + k * k) / a0;
+        filter[5] = 2.0 * (k * k - 1.0) / a0;
+        filter[6] = (1.0 - k / q + k * k) / a0;
     }
     truePeak.prepare (static_cast<double> (rate), scope == Scope::Full ? channelCount : 0);
     resetsTaken = resetRequests.load (std::memory_order_acquire);
@@ -143,7 +242,7 @@ void LoudnessMeter::restartMeasurement() noexcept
     values.fill (kNone);
 }
 
-void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
+void LoudnessMeter::takeResetRequest() noexcept
 {
     const auto requested = resetRequests.load (std::memory_order_acquire);
     if (requested != resetsTaken)
@@ -151,87 +250,92 @@ void LoudnessMeter::process (const float* const* channels, int numChannels, int 
         resetsTaken = requested;
         restartMeasurement();
     }
-    if (framesPerStep <= 0 || numSamples <= 0)
+}
+
+int LoudnessMeter::usedChannels (const float* const* channels, int numChannels) const noexcept
+{
+    return channels == nullptr ? 0 : std::max (0, std::min (numChannels, channelCount));
+}
+
+void LoudnessMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    takeResetRequest();
+    const int used = usedChannels (channels, numChannels);
+    for (int done = 0; framesPerStep > 0 && done < numSamples;)
     {
-        publish();
+        const int n = std::min (numSamples - done, framesToStep);
+        weigh (done, n, channels, used);
+        advance (n);
+        done += n;
+    }
+    finishBlock (channels, used, numSamples);
+}
+
+void LoudnessMeter::processTogether (LoudnessMeter& first, const float* const* firstChannels,
+                                     LoudnessMeter& second, const float* const* secondChannels,
+                                     int numChannels, int numSamples) noexcept
+{
+    const bool sideBySide = first.pairs.size() == 1 && second.pairs.size() == 1 &&
+                            first.framesPerStep == second.framesPerStep &&
+                            std::equal (std::begin (first.filter), std::end (first.filter), second.filter);
+    if (! sideBySide)
+    {
+        first.process (firstChannels, numChannels, numSamples);
+        second.process (secondChannels, numChannels, numSamples);
         return;
     }
 
-    const int usedChannels = channels == nullptr ? 0 : std::min (numChannels, channelCount);
+    first.takeResetRequest();
+    second.takeResetRequest();
+    const int firstUsed = first.usedChannels (firstChannels, numChannels);
+    const int secondUsed = second.usedChannels (secondChannels, numChannels);
+    const float* const lanes[4] = { firstUsed > 0 ? firstChannels[0] : nullptr,
+                                    firstUsed > 1 ? firstChannels[1] : nullptr,
+                                    secondUsed > 0 ? secondChannels[0] : nullptr,
+                                    secondUsed > 1 ? secondChannels[1] : nullptr };
+    // Each meter keeps its own 100 ms steps; a reset taken by one only may have put them out of phase.
     for (int done = 0; done < numSamples;)
     {
-        const int n = std::min (numSamples - done, framesToStep);
-        weigh (done, n, channels, usedChannels);
+        const int n = std::min ({ numSamples - done, first.framesToStep, second.framesToStep });
+        weighFourLanes (first.filter, lanes, done, n, first.pairs[0].state, second.pairs[0].state);
+        first.advance (n);
+        second.advance (n);
         done += n;
-        framesToStep -= n;
-        if (framesToStep == 0)
-        {
-            completeStep();
-            framesToStep = framesPerStep;
-        }
     }
+    first.finishBlock (firstChannels, firstUsed, numSamples);
+    second.finishBlock (secondChannels, secondUsed, numSamples);
+}
 
-    if (scope == Scope::Full)
+void LoudnessMeter::weigh (int done, int count, const float* const* channels, int used) noexcept
+{
+    for (size_t p = 0; p < pairs.size(); ++p)
     {
-        truePeak.process (channels, usedChannels, numSamples);
+        const int c = static_cast<int> (p) * 2;
+        const float* const lanes[2] = { c < used ? channels[c] : nullptr,
+                                        c + 1 < used ? channels[c + 1] : nullptr };
+        weighLanes<simd::Double2, 2> (filter, lanes, done, count, pairs[p].state);
+    }
+}
+
+void LoudnessMeter::advance (int frames) noexcept
+{
+    framesToStep -= frames;
+    if (framesToStep == 0)
+    {
+        completeStep();
+        framesToStep = framesPerStep;
+    }
+}
+
+void LoudnessMeter::finishBlock (const float* const* channels, int used, int numSamples) noexcept
+{
+    if (scope == Scope::Full && numSamples > 0)
+    {
+        truePeak.process (channels, used, numSamples);
         const double peak = truePeak.peak();
         values[TruePeak] = peak > 0.0 ? 20.0 * std::log10 (peak) : kNone;
     }
     publish();
-}
-
-void LoudnessMeter::weigh (int done, int count, const float* const* channels, int usedChannels) noexcept
-{
-    using simd::Double2;
-    using simd::Float4;
-    typedef float Float2 __attribute__ ((vector_size (8)));
-    constexpr int kBatch = 64;
-    const Filter f = filter;
-    const auto finite = [] (Float4 x) noexcept
-    {
-        return simd::select (simd::less (simd::abs (x), simd::splat (std::numeric_limits<float>::infinity())),
-                             x, Float4 {});
-    };
-    for (size_t p = 0; p < pairs.size(); ++p)
-    {
-        const int c = static_cast<int> (p) * 2;
-        const float* left = c < usedChannels ? channels[c] : nullptr;
-        const float* right = c + 1 < usedChannels ? channels[c + 1] : nullptr;
-        auto& s = pairs[p];
-        Double2 x1 = s.x1, x2 = s.x2, s1 = s.s1, s2 = s.s2, y1 = s.y1, y2 = s.y2, sum = s.sum;
-        for (int start = done; start < done + count; start += kBatch)
-        {
-            const int n = std::min (kBatch, done + count - start);
-            // The batch's frames as (left, right) pairs in double, taken four at a time.
-            Double2 frames[kBatch];
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const Float4 l = left != nullptr ? finite (simd::load (left + start + i)) : Float4 {};
-                const Float4 r = right != nullptr ? finite (simd::load (right + start + i)) : Float4 {};
-                for (int k = 0; k < 4; ++k)
-                    frames[i + k] = __builtin_convertvector((Float2 { l[k], r[k] }), Double2);
-            }
-            for (; i < n; ++i)
-                frames[i] = Double2 { finiteOrSilence (left, start + i), finiteOrSilence (right, start + i) };
-
-            for (i = 0; i < n; ++i)
-            {
-                const Double2 x = frames[i];
-                // Feedback terms last, so each recursion waits on one multiply and one add only.
-                const Double2 shelved = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * s2 - f.a1 * s1;
-                const Double2 y = (shelved - (s1 + s1)) + s2 - f.c2 * y2 - f.c1 * y1;
-                sum += y * y;
-                x2 = x1;
-                x1 = x;
-                s2 = s1;
-                s1 = shelved;
-                y2 = y1;
-                y1 = y;
-            }
-        }
-        s.x1 = x1, s.x2 = x2, s.s1 = s1, s.s2 = s2, s.y1 = y1, s.y2 = y2, s.sum = sum;
-    }
 }
 
 void LoudnessMeter::completeStep() noexcept
@@ -240,9 +344,10 @@ void LoudnessMeter::completeStep() noexcept
     double energy = 0.0;
     for (auto& pair : pairs)
     {
-        const simd::Double2 weighted = pair.sum * pair.weight;
+        auto& sum = pair.state[6];
+        const simd::Double2 weighted = sum * pair.weight;
         energy += weighted[0] + weighted[1];
-        pair.sum = simd::Double2 {};
+        sum = simd::Double2 {};
     }
     stepEnergies[static_cast<size_t> (stepIndex)] = energy / framesPerStep;
     stepIndex = (stepIndex + 1) % kShortTermSteps;

@@ -62,26 +62,31 @@ public:
         as silent, extra ones are ignored, and so is a non-finite sample. */
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** Measures two programmes of one rate (the input and the processed signal) in one pass over their
+        samples: what process gives each, in little more than the time of one where the processor has AVX.
+        Meters of different rates or with more than two channels are measured one after the other. */
+    static void processTogether (LoudnessMeter& first, const float* const* firstChannels,
+                                 LoudnessMeter& second, const float* const* secondChannels, int numChannels,
+                                 int numSamples) noexcept;
+
     /** The values published by the latest process call. Lock-free; any thread. */
     LoudnessReading reading() const noexcept;
 
 private:
-    /** Two channels' K-weighting (a high shelf, then a high pass) side by side, and their sums of squares. */
+    /** Two channels' K-weighting side by side: each filter's last inputs and outputs (x1, x2, s1, s2, y1,
+        y2), then the sums of squares. */
     struct ChannelPair
     {
         simd::Double2 weight {};
-        simd::Double2 x1 {}, x2 {}, s1 {}, s2 {}, y1 {}, y2 {};
-        simd::Double2 sum {};
-    };
-
-    struct Filter
-    {
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0; // high shelf
-        double c1 = 0.0, c2 = 0.0;                               // high pass, numerator 1, -2, 1
+        simd::Double2 state[7] {};
     };
 
     void restartMeasurement() noexcept;
-    void weigh (int done, int count, const float* const* channels, int usedChannels) noexcept;
+    void takeResetRequest() noexcept;
+    int usedChannels (const float* const* channels, int numChannels) const noexcept;
+    void weigh (int done, int count, const float* const* channels, int used) noexcept;
+    void advance (int frames) noexcept;
+    void finishBlock (const float* const* channels, int used, int numSamples) noexcept;
     void completeStep() noexcept;
     void publish() noexcept;
 
@@ -92,7 +97,8 @@ private:
     Scope scope = Scope::Full;
     int channelCount = 0;
     int framesPerStep = 0;
-    Filter filter;
+    // The high shelf's b0, b1, b2, a1, a2, then the high pass's a1, a2.
+    double filter[7] {};
     std::vector<ChannelPair> pairs;
     TruePeakMeter truePeak;
     LoudnessHistogram gatingBlocks;

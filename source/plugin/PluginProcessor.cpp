@@ -208,7 +208,6 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     inputGain.setTargetDb (settings.inputGainDb);
     inputGain.process (channels, numChannels, numSamples);
-    inputLoudness.process (channels, numChannels, numSamples);
     waveform.push (channels, numChannels, numSamples);
     blend.captureDry (channels, numChannels, numSamples);
 
@@ -243,8 +242,9 @@ void TessivoAudioProcessor::matchLevels (float* const* channels, int numChannels
     std::array<const float*, kMaxAnalysisChannels> dry {};
     for (int c = 0; c < matched; ++c)
         dry[static_cast<std::size_t> (c)] = blend.dryChannel (c);
-    levelMatch.process (channels, dry.data(), matched, numSamples, inputLoudness.reading(),
-                        settings.levelMatch, settings.compare);
+    // The input is measured here from the dry copy, in one pass with the processed signal.
+    levelMatch.process (channels, dry.data(), matched, numSamples, inputLoudness, settings.levelMatch,
+                        settings.compare);
 }
 
 void TessivoAudioProcessor::takeRequests() noexcept

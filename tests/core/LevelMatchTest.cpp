@@ -149,13 +149,12 @@ StageRun runStage (const std::vector<float>& dry, const std::function<float (flo
         const int n = static_cast<int> (std::min<size_t> (kBlock, dry.size() - pos));
         std::copy_n (dry.begin() + static_cast<long> (pos), n, dryBlock.begin());
         const float* dryChannels[] = { dryBlock.data(), dryBlock.data() };
-        inputMeter.process (dryChannels, 2, n);
         float* out[] = { run.output[0].data() + pos, run.output[1].data() + pos };
         for (auto* channel : out)
             for (int i = 0; i < n; ++i)
                 channel[i] = cleanup (dryBlock[static_cast<size_t> (i)]);
         const double t = static_cast<double> (pos) / kRate;
-        stage.process (out, dryChannels, 2, n, inputMeter.reading(), levelMatchAt (t), compareAt (t));
+        stage.process (out, dryChannels, 2, n, inputMeter, levelMatchAt (t), compareAt (t));
         const float* heard[] = { out[0], out[1] };
         outputMeter.process (heard, 2, n);
         run.matchDb.push_back (stage.matchGainDb());
@@ -301,13 +300,12 @@ TEST (LevelMatchStage, AllocatesNothingWhileProcessing)
         for (size_t pos = 0; pos + kBlock <= dry.size(); pos += kBlock)
         {
             const float* dryChannels[] = { dry.data() + pos, dry.data() + pos };
-            inputMeter.process (dryChannels, 2, kBlock);
             for (int i = 0; i < kBlock; ++i)
                 left[static_cast<size_t> (i)] = right[static_cast<size_t> (i)] =
                     dry[pos + static_cast<size_t> (i)] * 0.5f;
             float* out[] = { left.data(), right.data() };
             const double t = static_cast<double> (pos) / kRate;
-            stage.process (out, dryChannels, 2, kBlock, inputMeter.reading(), t > 1.0, t > 3.0);
+            stage.process (out, dryChannels, 2, kBlock, inputMeter, t > 1.0, t > 3.0);
         }
         calls = counter.calls();
     }

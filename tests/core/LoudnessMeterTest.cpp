@@ -351,6 +351,80 @@ TEST (LoudnessMeter, BlockSizeDoesNotChangeAnyValue)
     }
 }
 
+void expectSameReading (const LoudnessReading& a, const LoudnessReading& b, size_t at)
+{
+    EXPECT_EQ (a.momentaryLufs, b.momentaryLufs) << at;
+    EXPECT_EQ (a.shortTermLufs, b.shortTermLufs) << at;
+    EXPECT_EQ (a.integratedLufs, b.integratedLufs) << at;
+    EXPECT_EQ (a.loudnessRangeLu, b.loudnessRangeLu) << at;
+    EXPECT_EQ (a.truePeakDbtp, b.truePeakDbtp) << at;
+    EXPECT_EQ (a.maxMomentaryLufs, b.maxMomentaryLufs) << at;
+    EXPECT_EQ (a.maxShortTermLufs, b.maxShortTermLufs) << at;
+}
+
+// Two meters measured side by side read exactly what each reads alone, block after block.
+struct TogetherCase
+{
+    const char* name;
+    int channels;
+    double secondRate;   // another rate than the first's 48 kHz cannot share the pass
+    bool resetFirstOnly; // puts the two meters' 100 ms steps out of phase
+    LoudnessMeter::Scope secondScope;
+};
+
+class LoudnessMeterTogether : public ::testing::TestWithParam<TogetherCase>
+{
+};
+
+TEST_P (LoudnessMeterTogether, ReadsWhatEachReadsAlone)
+{
+    const auto c = GetParam();
+    const auto first = std::vector<std::vector<float>> (
+        static_cast<size_t> (c.channels), sineProgramme (48000.0, { { -30.0, 2.0 }, { -14.0, 2.5 } }, 440.0));
+    const auto second = std::vector<std::vector<float>> (
+        static_cast<size_t> (c.channels),
+        sineProgramme (48000.0, { { -20.0, 1.5 }, { -45.0, 1.0 }, { -9.0, 2.0 } }, 9000.0, 0.3));
+    LoudnessMeter together[2];
+    LoudnessMeter alone[2];
+    for (auto* pair : { together, alone })
+    {
+        ASSERT_TRUE (pair[0].prepare (48000.0, c.channels));
+        ASSERT_TRUE (pair[1].prepare (c.secondRate, c.channels, c.secondScope));
+    }
+    const int block = 333; // steps end inside blocks
+    std::array<const float*, 2> a {};
+    std::array<const float*, 2> b {};
+    for (size_t pos = 0; pos + block <= first[0].size(); pos += block)
+    {
+        if (c.resetFirstOnly && pos == 150 * block)
+        {
+            together[0].reset();
+            alone[0].reset();
+        }
+        for (size_t ch = 0; ch < first.size(); ++ch)
+        {
+            a[ch] = first[ch].data() + pos;
+            b[ch] = second[ch].data() + pos;
+        }
+        LoudnessMeter::processTogether (together[0], a.data(), together[1], b.data(), c.channels, block);
+        alone[0].process (a.data(), c.channels, block);
+        alone[1].process (b.data(), c.channels, block);
+        expectSameReading (together[0].reading(), alone[0].reading(), pos);
+        expectSameReading (together[1].reading(), alone[1].reading(), pos);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE (together[0].reading().integratedLufs);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Cases, LoudnessMeterTogether,
+    ::testing::Values (TogetherCase { "Stereo", 2, 48000.0, false, LoudnessMeter::Scope::Full },
+                       TogetherCase { "Mono", 1, 48000.0, false, LoudnessMeter::Scope::Full },
+                       TogetherCase { "StepsOutOfPhase", 2, 48000.0, true, LoudnessMeter::Scope::ShortTerm },
+                       TogetherCase { "DifferentRates", 2, 44100.0, false, LoudnessMeter::Scope::Full }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 TEST (LoudnessMeter, NonFiniteSamplesMeasureAsSilence)
 {
     const double rate = 48000.0;
