@@ -293,6 +293,17 @@ std::string bytesOf (const std::string& path)
     return std::string (std::istreambuf_iterator<char> (in), {});
 }
 
+TEST_F (CliOutputs, TwoRunsWriteTheSameBytes)
+{
+    // A second apart, so a header stamped with the time of writing would differ.
+    ASSERT_EQ (process ({ "-o", path ("first.wav") }).exitCode, 0);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1100));
+    ASSERT_EQ (process ({ "-o", path ("second.wav") }).exitCode, 0);
+    const auto first = bytesOf (path ("first.wav"));
+    EXPECT_GT (first.size(), 100u);
+    EXPECT_EQ (first, bytesOf (path ("second.wav")));
+}
+
 TEST_F (CliOutputs, FifoReceivesTheSameBytesAsAFile)
 {
     // The JSON is written straight in; the WAV, whose header is finished last, is staged first.

@@ -86,19 +86,20 @@ int readAudioFrames (AudioInput& input, juce::AudioBuffer<float>& buffer, int co
     return static_cast<int> (got);
 }
 
-SoundFile openAudioOutput (int descriptor, int channels, double sampleRate)
+SoundFile openAudioOutput (int descriptor, int channels, double sampleRate, sf_count_t frames)
 {
+    // A plain WAV whenever the audio fits one, with room left for the header. libsndfile adds a peak chunk
+    // stamped with the time of writing to RF64, so only a plain WAV (where it can be left out) makes two
+    // runs over the same input write the same bytes.
+    constexpr sf_count_t kWavLimit = 0xFFFFFFFFLL - (1 << 20);
+    const bool plain = frames >= 0 && channels > 0 && frames <= kWavLimit / (channels * 4);
     SF_INFO info {};
     info.channels = channels;
     info.samplerate = static_cast<int> (sampleRate);
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    info.format = (plain ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_FLOAT;
     SoundFile file (sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE));
-    if (file != nullptr)
-    {
-        // A plain WAV whenever it fits, as before; no peak chunk, which readers do not need.
-        sf_command (file.get(), SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (file != nullptr && plain)
         sf_command (file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    }
     return file;
 }
 

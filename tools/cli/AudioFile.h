@@ -43,8 +43,9 @@ juce::Result openAudioInput (const std::string& path, AudioInput& input);
 int readAudioFrames (AudioInput& input, juce::AudioBuffer<float>& buffer, int count,
                      std::vector<float>& scratch);
 
-/** Starts a 32-bit float WAV (RF64 once past 4 GB) on an open, seekable descriptor, which stays open. */
-SoundFile openAudioOutput (int descriptor, int channels, double sampleRate);
+/** Starts a 32-bit float WAV for the given number of frames (RF64 if they do not fit in 4 GB) on an open,
+    seekable descriptor, which stays open. */
+SoundFile openAudioOutput (int descriptor, int channels, double sampleRate, sf_count_t frames);
 
 /** Appends the first count samples of each channel of buffer. */
 bool writeAudioFrames (SNDFILE* file, const juce::AudioBuffer<float>& buffer, int count,

@@ -284,7 +284,7 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     {
         const int descriptor = audioOutput.open (true);
         if (descriptor >= 0)
-            writer = openAudioOutput (descriptor, input.channels, input.sampleRate);
+            writer = openAudioOutput (descriptor, input.channels, input.sampleRate, input.frames);
         if (writer == nullptr)
             return complain (err, audioOutput.cannotWrite(), kFailure);
     }
