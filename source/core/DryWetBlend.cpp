@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessivo
 {
@@ -30,8 +31,10 @@ void DryWetBlend::captureDry (const float* const* channels, int numChannels, int
         if (copy.size() < static_cast<std::size_t> (numSamples))
             copy.resize (static_cast<std::size_t> (numSamples));
         const float* in = channels[c];
+        float* out = copy.data();
+        // A select rather than std::isfinite, so the loop runs in vector lanes.
         for (int i = 0; i < numSamples; ++i)
-            copy[static_cast<std::size_t> (i)] = std::isfinite (in[i]) ? in[i] : 0.0f;
+            out[i] = std::abs (in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessivo
 {
@@ -41,10 +42,13 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& 
 /** Hard stop for whatever a blend of extreme but finite samples and a gain could still overflow into. */
 void silenceNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
 {
+    // Written as a select, so the loop runs in vector lanes: NaN and both infinities fail the test.
     for (int c = 0; c < numChannels; ++c)
+    {
+        float* samples = channels[c];
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (channels[c][i]))
-                channels[c][i] = 0.0f;
+            samples[i] = std::abs (samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
+    }
 }
 
 // JUCE's LV2 wrapper sends the host only parameters that change and ignores patch:Get, so a host that shows
