@@ -20,11 +20,15 @@ float GainRamp::dbToGain (float gainDb) noexcept
 
 void GainRamp::reset (float gainDb) noexcept
 {
+    targetDb = gainDb;
     gain.reset (dbToGain (gainDb));
 }
 
 void GainRamp::setTargetDb (float gainDb) noexcept
 {
+    if (gainDb == targetDb)
+        return;
+    targetDb = gainDb;
     gain.setTarget (dbToGain (gainDb));
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/DspPrimitives.h"
 
+#include <limits>
+
 namespace tessivo
 {
 
@@ -26,6 +28,8 @@ public:
 
 private:
     SmoothGain gain;
+    // The dB the target was computed from, so an unchanged setting costs no pow per block.
+    float targetDb = std::numeric_limits<float>::quiet_NaN();
 };
 
 } // namespace tessivo

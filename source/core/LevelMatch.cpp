@@ -27,6 +27,7 @@ void LevelMatchGain::prepare (double newSampleRate) noexcept
 void LevelMatchGain::reset (double gainDb) noexcept
 {
     currentDb = std::clamp (gainDb, -kLimitDb, kLimitDb);
+    currentGain = dbToGain (currentDb);
     aimDb = currentDb;
     holding = false;
 }
@@ -40,7 +41,7 @@ void LevelMatchGain::aim (double differenceDb, bool gateOpen) noexcept
 
 LevelMatchGain::Ramp LevelMatchGain::advance (int numSamples) noexcept
 {
-    Ramp ramp { dbToGain (currentDb), 1.0 };
+    Ramp ramp { currentGain, 1.0 };
     if (holding || numSamples <= 0 || currentDb == aimDb)
         return ramp;
 
@@ -53,6 +54,7 @@ LevelMatchGain::Ramp LevelMatchGain::advance (int numSamples) noexcept
     step = std::clamp (step, -maxStep, maxStep);
 
     currentDb = step == distance ? aimDb : currentDb + step;
+    currentGain = dbToGain (currentDb);
     ramp.ratio = dbToGain (step / numSamples);
     return ramp;
 }

@@ -43,6 +43,7 @@ public:
 private:
     double sampleRate = 48000.0;
     double currentDb = 0.0;
+    double currentGain = 1.0; // of currentDb, so a gain at rest costs no pow per block
     double aimDb = 0.0;
     bool holding = false;
 };
@@ -67,8 +68,8 @@ public:
     void reset() noexcept;
 
     /** Measures the dry block with the input meter and the processed block with its own, in one pass, then
-        replaces the processed block by what is heard. The dry block has the same layout. No heap call, no lock.
-     */
+        replaces the processed block by what is heard. The dry block has the same layout. No heap call, no
+        lock. */
     void process (float* const* processed, const float* const* dry, int numChannels, int numSamples,
                   LoudnessMeter& inputMeter, bool levelMatch, bool compare) noexcept;
 

@@ -67,15 +67,12 @@ float finiteOrSilence (const float* channel, int i) noexcept
 }
 
 /** One frame's samples in float, a lane per channel. */
-template <int Lanes>
-struct FrameOf;
-template <>
-struct FrameOf<2>
+template <int Lanes> struct FrameOf;
+template <> struct FrameOf<2>
 {
     typedef float Type __attribute__ ((vector_size (8)));
 };
-template <>
-struct FrameOf<4>
+template <> struct FrameOf<4>
 {
     typedef float Type __attribute__ ((vector_size (16)));
 };

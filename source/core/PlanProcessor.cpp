@@ -243,6 +243,7 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
 
     compressor.setParameters (-18.0f, 1.0f + 3.0f * settings.compressionAmount, 0.0f);
     gate.setThreshold (settings.gateThresholdDb);
+    ceilingGain = settings.ceilingDb < 0.0f ? dbToGain (settings.ceilingDb) : 1.0f;
 
     plan = newPlan;
 }
@@ -346,7 +347,7 @@ void PlanProcessor::applyMemorylessStages (const float* in, const float* detecte
 {
     using simd::Float4;
 
-    const float ceiling = settings.ceilingDb < 0.0f ? dbToGain (settings.ceilingDb) : 1.0f;
+    const float ceiling = ceilingGain;
     const bool deEssOn = settings.deEssAmount > 0.0f;
     const bool compressOn = settings.compressionAmount > 0.0f;
     const bool gateOn = settings.gateThresholdDb > -120.0f;

@@ -55,6 +55,7 @@ private:
     void applyMemorylessStages (const float* in, const float* detected, float* out, int numSamples) const noexcept;
 
     ProcessingChainSettings settings;
+    float ceilingGain = 1.0f;
     std::array<BiquadFilter, kMaxPlanActions> eqFilters {};
     std::size_t eqFilterCount = 0;
     SimpleDeEsser deEsser;

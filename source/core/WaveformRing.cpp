@@ -21,10 +21,11 @@ void WaveformRing::push (const float* const* channels, int numChannels, int numS
             sum += channels[c][s];
         const float v = sum / channelCount;
         // The clamp bounds infinities; a NaN would reach the monitor's path as is, so it is stored as
-        // silence.
-        points[static_cast<std::size_t> (position)].store (
-            std::isnan (v) ? 0.0f : std::clamp (v, -1.0f, 1.0f), std::memory_order_relaxed);
-        position = (position + 1) % kSize;
+        // silence. Written without branches: at small blocks this runs once per sample.
+        const float bounded = std::min (std::max (v, -1.0f), 1.0f);
+        points[static_cast<std::size_t> (position)].store (v == v ? bounded : 0.0f,
+                                                           std::memory_order_relaxed);
+        position = position + 1 == kSize ? 0 : position + 1;
     }
     writePosition.store (position, std::memory_order_release);
     written.store (true, std::memory_order_release);
