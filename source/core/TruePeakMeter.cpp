@@ -32,7 +32,8 @@ void TruePeakMeter::prepare (double sampleRate, int numChannels)
 {
     const int factor = oversamplingFor (sampleRate);
     phases = factor - 1;
-    tapsPerPhase = (kFilterLength - 1) / factor;
+    // Without oversampling there is nothing between samples to look at, and no history to keep.
+    tapsPerPhase = phases > 0 ? (kFilterLength - 1) / factor : 0;
     for (auto& phase : taps)
         phase.fill (0.0);
     boundGain = 1.0;
@@ -57,7 +58,7 @@ void TruePeakMeter::prepare (double sampleRate, int numChannels)
     }
     // Room for rounding a float sum of up to 24 terms.
     boundGain *= 1.0 + 1.0e-5;
-    reach = tapsPerPhase - 1;
+    reach = std::max (0, tapsPerPhase - 1);
     lines.assign (static_cast<size_t> (std::max (0, numChannels)), Line {});
     reset();
 }

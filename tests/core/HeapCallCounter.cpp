@@ -3,6 +3,27 @@
 #include <atomic>
 #include <cstddef>
 
+// A sanitizer's allocator must stay in place, so its builds count nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSIVO_COUNTS_HEAP_CALLS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSIVO_COUNTS_HEAP_CALLS 0
+#endif
+#endif
+#ifndef TESSIVO_COUNTS_HEAP_CALLS
+#define TESSIVO_COUNTS_HEAP_CALLS 1
+#endif
+
+namespace
+{
+
+std::atomic<long long> heapCalls { 0 };
+std::atomic<int> counters { 0 };
+
+} // namespace
+
+#if TESSIVO_COUNTS_HEAP_CALLS
 extern "C"
 {
     void* __libc_malloc (std::size_t size);
@@ -13,9 +34,6 @@ extern "C"
 
 namespace
 {
-
-std::atomic<long long> heapCalls { 0 };
-std::atomic<int> counters { 0 };
 
 void count() noexcept
 {
@@ -50,9 +68,15 @@ extern "C"
         __libc_free (p);
     }
 }
+#endif
 
 namespace tessivo::testing
 {
+
+bool HeapCallCounter::available()
+{
+    return TESSIVO_COUNTS_HEAP_CALLS != 0;
+}
 
 HeapCallCounter::HeapCallCounter() : start (heapCalls.load())
 {

@@ -17,6 +17,10 @@ public:
     /** Heap calls since construction. */
     long long calls() const;
 
+    /** False in sanitizer builds, whose allocator cannot be replaced: there nothing is counted, and tests
+        that count skip. */
+    static bool available();
+
 private:
     long long start;
 };

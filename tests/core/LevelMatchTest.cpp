@@ -287,6 +287,8 @@ TEST (LevelMatchStage, HoldsItsGainThroughSilence)
 
 TEST (LevelMatchStage, AllocatesNothingWhileProcessing)
 {
+    if (! testing::HeapCallCounter::available())
+        GTEST_SKIP() << "heap calls are not counted under a sanitizer";
     LoudnessMeter inputMeter;
     LevelMatchStage stage;
     inputMeter.prepare (kRate, 2);

@@ -165,6 +165,8 @@ TEST_P (LoudnessMeterFormats, ShorterThanOneGatingBlockHasOnlyItsPeak)
 
 TEST_P (LoudnessMeterFormats, AllocatesNothingWhileMeasuringOrReading)
 {
+    if (! testing::HeapCallCounter::available())
+        GTEST_SKIP() << "heap calls are not counted under a sanitizer";
     const auto c = GetParam();
     const std::vector<std::vector<float>> programme (
         static_cast<size_t> (c.channels),
