@@ -138,8 +138,18 @@ template <typename V, int Lanes>
     state[0] = x1, state[1] = x2, state[2] = s1, state[3] = s2, state[4] = y1, state[5] = y2, state[6] = sum;
 }
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
 // Four double lanes are one register with AVX and two without: the loader picks the build the processor runs.
+// ThreadSanitizer instruments the loader's chooser, which then runs before it is set up, so it gets one
+// build.
+#if defined(__SANITIZE_THREAD__)
+#define TESSIVO_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSIVO_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) &&                                        \
+    ! defined(TESSIVO_UNDER_THREAD_SANITIZER)
 #define TESSIVO_AVX_CLONES __attribute__ ((target_clones ("avx", "default")))
 #else
 #define TESSIVO_AVX_CLONES
@@ -382,11 +392,12 @@ void LoudnessMeter::completeStep() noexcept
 
 void LoudnessMeter::publish() noexcept
 {
+    // A sequence lock whose values are atomics too: odd while writing. Release stores and acquire loads
+    // order it without fences (free on x86, and what ThreadSanitizer understands).
     const auto s = sequence.load (std::memory_order_relaxed);
     sequence.store (s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
     for (size_t i = 0; i < published.size(); ++i)
-        published[i].store (values[i], std::memory_order_relaxed);
+        published[i].store (values[i], std::memory_order_release);
     sequence.store (s + 2, std::memory_order_release);
 }
 
@@ -397,8 +408,7 @@ LoudnessReading LoudnessMeter::reading() const noexcept
     {
         const auto before = sequence.load (std::memory_order_acquire);
         for (size_t i = 0; i < v.size(); ++i)
-            v[i] = published[i].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+            v[i] = published[i].load (std::memory_order_acquire);
         if ((before & 1u) == 0 && sequence.load (std::memory_order_relaxed) == before)
             break;
     }
