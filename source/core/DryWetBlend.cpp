@@ -1,11 +1,38 @@
 #include "core/DryWetBlend.h"
 
+#include "core/SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace tessivo
 {
+namespace
+{
+
+// The mix is one fused multiply-add per sample: an instruction where the processor has FMA (and then eight
+// samples at once), the C library's exact emulation elsewhere. Both round once, so both builds give the same
+// samples. The glide is not built for FMA: there the compiler would fuse the glide's own step, which rounds
+// twice elsewhere.
+TESSIVO_TARGET_CLONES ("fma", "default")
+void mixSteady (float* out, const float* dry, int numSamples, float wet) noexcept
+{
+    const float dryGain = 1.0f - wet;
+    for (int i = 0; i < numSamples; ++i)
+        out[i] = std::fma (dry[i], dryGain, out[i] * wet);
+}
+
+void mixGliding (float* out, const float* dry, int numSamples, SmoothGain& wet) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = wet.processSample (1.0f);
+        out[i] = std::fma (dry[i], 1.0f - m, out[i] * m);
+    }
+}
+
+} // namespace
 
 void DryWetBlend::prepare (int maxChannels, int maxSamples)
 {
@@ -49,14 +76,8 @@ void DryWetBlend::process (float* const* channels, int numChannels, int numSampl
         const float m = wet.getTarget();
         if (m >= 0.999f)
             return;
-        const float dryGain = 1.0f - m;
         for (int c = 0; c < numChannels; ++c)
-        {
-            float* out = channels[c];
-            const float* d = dry[static_cast<std::size_t> (c)].data();
-            for (int i = 0; i < numSamples; ++i)
-                out[i] = std::fma (d[i], dryGain, out[i] * m);
-        }
+            mixSteady (channels[c], dry[static_cast<std::size_t> (c)].data(), numSamples, m);
         return;
     }
 
@@ -64,13 +85,7 @@ void DryWetBlend::process (float* const* channels, int numChannels, int numSampl
     for (int c = 0; c < numChannels; ++c)
     {
         wet = start;
-        float* out = channels[c];
-        const float* d = dry[static_cast<std::size_t> (c)].data();
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float m = wet.processSample (1.0f);
-            out[i] = std::fma (d[i], 1.0f - m, out[i] * m);
-        }
+        mixGliding (channels[c], dry[static_cast<std::size_t> (c)].data(), numSamples, wet);
     }
     const float target = wet.getTarget();
     if (std::abs (target - wet.getCurrent()) <= 1.0e-6f)

@@ -138,28 +138,12 @@ template <typename V, int Lanes>
     state[0] = x1, state[1] = x2, state[2] = s1, state[3] = s2, state[4] = y1, state[5] = y2, state[6] = sum;
 }
 
-// Four double lanes are one register with AVX and two without: the loader picks the build the processor runs.
-// ThreadSanitizer instruments the loader's chooser, which then runs before it is set up, so it gets one
-// build.
-#if defined(__SANITIZE_THREAD__)
-#define TESSIVO_UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TESSIVO_UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) &&                                        \
-    ! defined(TESSIVO_UNDER_THREAD_SANITIZER)
-#define TESSIVO_AVX_CLONES __attribute__ ((target_clones ("avx", "default")))
-#else
-#define TESSIVO_AVX_CLONES
-#endif
-
+// Four double lanes are one register with AVX and two without.
 typedef double Double4 __attribute__ ((vector_size (32)));
 
-TESSIVO_AVX_CLONES void weighFourLanes (const double (&k)[7], const float* const (&in)[4], int start,
-                                        int count, simd::Double2 (&first)[7],
-                                        simd::Double2 (&second)[7]) noexcept
+TESSIVO_TARGET_CLONES ("avx", "default")
+void weighFourLanes (const double (&k)[7], const float* const (&in)[4], int start, int count,
+                     simd::Double2 (&first)[7], simd::Double2 (&second)[7]) noexcept
 {
     Double4 state[7];
     for (int v = 0; v < 7; ++v)

@@ -6,6 +6,23 @@
 
 #include <cstring>
 
+// TESSIVO_TARGET_CLONES ("avx", "default") builds a function once per target; the loader picks the one the
+// processor runs. Only on x86_64 Linux with GCC (where the loader supports it), and not under ThreadSanitizer,
+// whose instrumented chooser would run before it is set up.
+#if defined(__SANITIZE_THREAD__)
+#define TESSIVO_UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TESSIVO_UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&                \
+    ! defined(TESSIVO_UNDER_THREAD_SANITIZER)
+#define TESSIVO_TARGET_CLONES(...) __attribute__ ((target_clones (__VA_ARGS__)))
+#else
+#define TESSIVO_TARGET_CLONES(...)
+#endif
+
 namespace tessivo::simd
 {
 
