@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tessivo
 {
@@ -59,9 +58,8 @@ void DryWetBlend::captureDry (const float* const* channels, int numChannels, int
             copy.resize (static_cast<std::size_t> (numSamples));
         const float* in = channels[c];
         float* out = copy.data();
-        // A select rather than std::isfinite, so the loop runs in vector lanes.
         for (int i = 0; i < numSamples; ++i)
-            out[i] = std::abs (in[i]) <= std::numeric_limits<float>::max() ? in[i] : 0.0f;
+            out[i] = simd::finiteOrSilence (in[i]);
     }
 }
 

@@ -58,12 +58,9 @@ double channelWeight (int channel, int channelCount)
     return channel == 4 || channel == 5 ? 1.41 : 0.0;
 }
 
-float finiteOrSilence (const float* channel, int i) noexcept
+float sampleOrSilence (const float* channel, int i) noexcept
 {
-    if (channel == nullptr)
-        return 0.0f;
-    const float x = channel[i];
-    return std::isfinite (x) ? x : 0.0f;
+    return channel != nullptr ? simd::finiteOrSilence (channel[i]) : 0.0f;
 }
 
 /** One frame's samples in float, a lane per channel. */
@@ -86,11 +83,6 @@ template <typename V, int Lanes>
     using simd::Float4;
     using Frame = typename FrameOf<Lanes>::Type;
     constexpr int kBatch = 64;
-    const auto finite = [] (Float4 x) noexcept
-    {
-        return simd::select (simd::less (simd::abs (x), simd::splat (std::numeric_limits<float>::infinity())),
-                             x, Float4 {});
-    };
     V x1 = state[0], x2 = state[1], s1 = state[2], s2 = state[3], y1 = state[4], y2 = state[5],
       sum = state[6];
     for (int from = start; from < start + count; from += kBatch)
@@ -103,7 +95,8 @@ template <typename V, int Lanes>
         {
             Float4 columns[Lanes];
             for (int c = 0; c < Lanes; ++c)
-                columns[c] = in[c] != nullptr ? finite (simd::load (in[c] + from + i)) : Float4 {};
+                columns[c] =
+                    in[c] != nullptr ? simd::finiteOrSilence (simd::load (in[c] + from + i)) : Float4 {};
             for (int j = 0; j < 4; ++j)
             {
                 Frame frame;
@@ -116,7 +109,7 @@ template <typename V, int Lanes>
         {
             Frame frame;
             for (int c = 0; c < Lanes; ++c)
-                frame[c] = finiteOrSilence (in[c], from + i);
+                frame[c] = sampleOrSilence (in[c], from + i);
             frames[i] = __builtin_convertvector(frame, V);
         }
 

@@ -32,18 +32,13 @@ PlanAction makeAction (PlanMove move, float frequencyHz, float gainDb, float q, 
 PlanAction actionFromWords (std::string_view processor, std::string_view move, float frequencyHz,
                             float gainDb, float q, float amount, std::string_view reason) noexcept
 {
-    PlanAction action;
+    // The processor is the one named, which need not be the move's own stage.
+    PlanAction action = makeAction (moveFromName (move), frequencyHz, gainDb, q, amount, reason);
     action.processor = stageFromName (processor);
-    action.move = moveFromName (move);
     if (action.processor == PlanStage::Unknown)
         action.processorWord.assign (processor);
     if (action.move == PlanMove::Unknown)
         action.moveWord.assign (move);
-    action.frequency_hz = frequencyHz;
-    action.gain_db = gainDb;
-    action.q = q;
-    action.amount = amount;
-    action.reason.assign (reason);
     return action;
 }
 

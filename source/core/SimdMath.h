@@ -4,11 +4,12 @@
 // run-time dispatch is needed. Operations are IEEE lane by lane, so a lane computes exactly what scalar code
 // with the same operation order computes.
 
+#include <cmath>
 #include <cstring>
 
 // TESSIVO_TARGET_CLONES ("avx", "default") builds a function once per target; the loader picks the one the
-// processor runs. Only on x86_64 Linux with GCC (where the loader supports it), and not under ThreadSanitizer,
-// whose instrumented chooser would run before it is set up.
+// processor runs. Only on x86_64 Linux with GCC (where the loader supports it), and not under
+// ThreadSanitizer, whose instrumented chooser would run before it is set up.
 #if defined(__SANITIZE_THREAD__)
 #define TESSIVO_UNDER_THREAD_SANITIZER 1
 #elif defined(__has_feature)
@@ -77,6 +78,26 @@ inline Int4 less (Float4 a, Float4 b) noexcept
 inline Float4 max (Float4 a, Float4 b) noexcept
 {
     return select (less (a, b), b, a);
+}
+
+/** The largest of the four lanes (none NaN). */
+inline float horizontalMax (Float4 v) noexcept
+{
+    const float a = v[0] > v[1] ? v[0] : v[1];
+    const float b = v[2] > v[3] ? v[2] : v[3];
+    return a > b ? a : b;
+}
+
+/** A sample as itself, or silence for NaN and both infinities. Written as a comparison and a select, so loops
+    over it run in vector lanes. */
+inline float finiteOrSilence (float x) noexcept
+{
+    return std::abs (x) <= 3.40282347e38f ? x : 0.0f;
+}
+
+inline Float4 finiteOrSilence (Float4 x) noexcept
+{
+    return select (abs (x) <= splat (3.40282347e38f), x, Float4 {});
 }
 
 /** The polynomial half of 2^y: y = n + f with n an integer and f in [-0.5, 0.5]; returns 2^f (Cephes exp2f,

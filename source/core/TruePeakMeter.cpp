@@ -14,11 +14,6 @@ namespace
 constexpr int kFilterLength = 49;
 constexpr double kPi = 3.14159265358979323846;
 
-float horizontalMax (simd::Float4 v) noexcept
-{
-    return std::max (std::max (v[0], v[1]), std::max (v[2], v[3]));
-}
-
 int oversamplingFor (double sampleRate) noexcept
 {
     if (sampleRate < 96000.0)
@@ -121,7 +116,7 @@ void TruePeakMeter::process (const float* const* channels, int numChannels, int 
                 else if (in != nullptr)
                     for (int k = 0; i + k < count; ++k)
                         x[k] = in[done + i + k];
-                x = select (less (abs (x), splat (std::numeric_limits<float>::infinity())), x, Float4 {});
+                x = finiteOrSilence (x);
                 store (fresh + i, x);
                 samplePeak = max (samplePeak, abs (x));
             }

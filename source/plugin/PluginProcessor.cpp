@@ -1,12 +1,12 @@
 #include "plugin/PluginProcessor.h"
 
 #include "core/PitchMemory.h"
+#include "core/SimdMath.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/StateTree.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace tessivo
 {
@@ -42,12 +42,11 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const ParameterInfo& 
 /** Hard stop for whatever a blend of extreme but finite samples and a gain could still overflow into. */
 void silenceNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
 {
-    // Written as a select, so the loop runs in vector lanes: NaN and both infinities fail the test.
     for (int c = 0; c < numChannels; ++c)
     {
         float* samples = channels[c];
         for (int i = 0; i < numSamples; ++i)
-            samples[i] = std::abs (samples[i]) <= std::numeric_limits<float>::max() ? samples[i] : 0.0f;
+            samples[i] = simd::finiteOrSilence (samples[i]);
     }
 }
 
