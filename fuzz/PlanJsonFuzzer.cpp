@@ -1,4 +1,4 @@
-#include "core/PlanJson.h"
+#include "core/plan/PlanJson.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "plugin/StateReader.h"
+#include "plugin/processor/StateReader.h"
 
 #include <cmath>
 #include <cstddef>

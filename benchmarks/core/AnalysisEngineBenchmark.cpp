@@ -1,5 +1,5 @@
-#include "core/AnalysisEngine.h"
-#include "core/PitchMemory.h"
+#include "core/analysis/AnalysisEngine.h"
+#include "core/analysis/PitchMemory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The Cleanup Amount blend per block, 48 kHz stereo: steady at 60 % (the mix itself) and gliding between
 // two amounts (the per-sample glide).
 
-#include "core/DryWetBlend.h"
+#include "core/dsp/DryWetBlend.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Cost per sample of the feedback delay on a stereo block at the default settings, delay on.
 
-#include "core/FeedbackDelay.h"
+#include "core/dsp/FeedbackDelay.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // meter measured together, both gains, Compare's cross-fade). Every block runs through the 100 ms steps as
 // live audio would.
 
-#include "core/LevelMatch.h"
-#include "core/LoudnessMeter.h"
+#include "core/loudness/LevelMatch.h"
+#include "core/loudness/LoudnessMeter.h"
 
 #include <benchmark/benchmark.h>
 

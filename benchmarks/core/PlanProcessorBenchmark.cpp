@@ -1,4 +1,4 @@
-#include "core/PlanProcessor.h"
+#include "core/dsp/PlanProcessor.h"
 
 #include <benchmark/benchmark.h>
 

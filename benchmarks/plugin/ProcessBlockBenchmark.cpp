@@ -1,7 +1,7 @@
 // The whole audio callback at 48 kHz stereo with the vocal role and every module on, once the track memory
 // has settled. A replaced global operator new counts the heap allocations each block makes.
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>

@@ -6,7 +6,7 @@
 #include "../companion/CompanionProcess.h"
 
 #include "CompanionRules.h"
-#include "core/PlanJson.h"
+#include "core/plan/PlanJson.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

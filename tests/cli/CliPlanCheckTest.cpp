@@ -1,6 +1,6 @@
 #include "CliTestSupport.h"
 
-#include "core/PlanJson.h"
+#include "core/plan/PlanJson.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "../core/LoopbackCompanionServer.h"
 
-#include "core/LoudnessMeter.h"
-#include "core/PlanJson.h"
-#include "plugin/PluginProcessor.h"
+#include "core/loudness/LoudnessMeter.h"
+#include "core/plan/PlanJson.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>

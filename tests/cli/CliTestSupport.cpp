@@ -1,6 +1,6 @@
 #include "CliTestSupport.h"
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AnalysisTypes.h"
-#include "core/PlanModel.h"
+#include "core/analysis/AnalysisTypes.h"
+#include "core/plan/PlanModel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>

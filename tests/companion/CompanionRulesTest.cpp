@@ -1,8 +1,8 @@
 #include "CompanionProcess.h"
 #include "CompanionRules.h"
 
-#include "core/PlanFactory.h"
-#include "core/PlanValidator.h"
+#include "core/plan/PlanFactory.h"
+#include "core/plan/PlanValidator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "CompanionProcess.h"
 #include "CompanionRules.h"
 
-#include "core/CompanionClient.h"
-#include "core/PlanFactory.h"
-#include "core/PlanJson.h"
+#include "core/companion/CompanionClient.h"
+#include "core/plan/PlanFactory.h"
+#include "core/plan/PlanJson.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

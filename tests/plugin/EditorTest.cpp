@@ -1,6 +1,6 @@
 #include "../core/LoopbackCompanionServer.h"
 #include "ProcessorTestUtils.h"
-#include "plugin/PluginEditor.h"
+#include "plugin/editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ProcessorTestUtils.h"
 
-#include "core/FeedbackDelay.h"
+#include "core/dsp/FeedbackDelay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "plugin/GlassLookAndFeel.h"
-#include "plugin/PluginEditor.h"
+#include "plugin/editor/GlassLookAndFeel.h"
+#include "plugin/editor/PluginEditor.h"
 
 #include "BinaryData.h"
 

@@ -2,9 +2,9 @@
 #include "ProcessorTestAccess.h"
 #include "ProcessorTestUtils.h"
 
-#include "core/IssueDetector.h"
-#include "core/PlanCompletion.h"
-#include "core/PlanFactory.h"
+#include "core/analysis/IssueDetector.h"
+#include "core/plan/PlanCompletion.h"
+#include "core/plan/PlanFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/TrackEngine.h"
-#include "core/TrackMemory.h"
-#include "plugin/PluginProcessor.h"
+#include "core/engine/TrackEngine.h"
+#include "core/analysis/TrackMemory.h"
+#include "plugin/processor/PluginProcessor.h"
 
 namespace tessivo
 {

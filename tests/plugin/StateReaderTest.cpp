@@ -1,6 +1,6 @@
 #include "ProcessorTestUtils.h"
 
-#include "core/StateBlob.h"
+#include "core/state/StateBlob.h"
 
 #include <gtest/gtest.h>
 

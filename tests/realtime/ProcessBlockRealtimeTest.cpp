@@ -1,8 +1,8 @@
 #include "AudioThreadGuard.h"
 
 #include "../core/LoopbackCompanionServer.h"
-#include "core/ParameterTable.h"
-#include "plugin/PluginProcessor.h"
+#include "core/params/ParameterTable.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AnalysisJson.h"
 
-#include "core/PlanJson.h"
+#include "core/plan/PlanJson.h"
 
 #include <nlohmann/json.hpp>
 

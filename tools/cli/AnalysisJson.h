@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/AnalysisTypes.h"
-#include "core/LoudnessMeter.h"
-#include "core/PlanModel.h"
+#include "core/analysis/AnalysisTypes.h"
+#include "core/loudness/LoudnessMeter.h"
+#include "core/plan/PlanModel.h"
 
 #include <string>
 #include <vector>

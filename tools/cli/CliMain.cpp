@@ -2,7 +2,7 @@
 #include "PlanCheckCommand.h"
 #include "ProcessCommand.h"
 
-#include "core/CompanionClient.h"
+#include "core/companion/CompanionClient.h"
 
 #include <juce_events/juce_events.h>
 

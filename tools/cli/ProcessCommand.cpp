@@ -4,8 +4,8 @@
 #include "AudioFile.h"
 #include "OutputFile.h"
 
-#include "core/LoudnessMeter.h"
-#include "plugin/PluginProcessor.h"
+#include "core/loudness/LoudnessMeter.h"
+#include "plugin/processor/PluginProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

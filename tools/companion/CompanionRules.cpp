@@ -1,6 +1,6 @@
 #include "CompanionRules.h"
 
-#include "core/PlanValidator.h"
+#include "core/plan/PlanValidator.h"
 
 #include <nlohmann/json.hpp>
 

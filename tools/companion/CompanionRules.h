@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AnalysisTypes.h"
-#include "core/PlanModel.h"
+#include "core/analysis/AnalysisTypes.h"
+#include "core/plan/PlanModel.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "PlanService.h"
 
-#include "core/PlanJson.h"
-#include "core/PlanValidator.h"
+#include "core/plan/PlanJson.h"
+#include "core/plan/PlanValidator.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/dsp/FeedbackDelay.h"
+#include "core/params/ParameterTable.h"
+#include "core/plan/PlanCompletion.h"
+
+#include <array>
+
+namespace tessivo
+{
+
+/** Raw parameter values in table order, as the host holds them. */
+using ParameterValues = std::array<float, kParameterCount>;
+
+/** Everything one block needs from the parameters, read once at its start. */
+struct ProcessorSettings
+{
+    TrackRole role = TrackRole::Auto;
+    float inputGainDb = 0.0f;
+    float outputGainDb = 0.0f;
+    bool applyPlan = defaultSwitch (Param::ApplyPlan);
+    /** Cleanup Amount as a factor 0..1. */
+    float cleanupAmount = defaultFactor (Param::CleanupAmount);
+    ModuleSettings modules;
+    DelaySettings delay;
+    /** The processed signal follows the input's loudness. */
+    bool levelMatch = defaultSwitch (Param::LevelMatch);
+    /** The dry input is heard at the processed signal's loudness. */
+    bool compare = defaultSwitch (Param::Compare);
+};
+
+/** The table's defaults, in table order. */
+ParameterValues defaultParameterValues() noexcept;
+
+/** Turns raw values into settings: a non-finite value counts as its default, every value is held to its
+    range, a switch is on above 0.5 and a percent becomes a factor. */
+ProcessorSettings settingsFromValues (const ParameterValues& values) noexcept;
+
+} // namespace tessivo

@@ -1,0 +1,189 @@
+#include "plugin/processor/PluginProcessor.h"
+
+#include "core/companion/CompanionClient.h"
+#include "core/analysis/PitchMemory.h"
+#include "core/plan/PlanCompletion.h"
+#include "core/plan/PlanFactory.h"
+#include "core/plan/PlanValidator.h"
+#include "core/report/TrackReport.h"
+
+#include <utility>
+
+namespace tessivo
+{
+
+const TrackState& TessivoAudioProcessor::latestStateLocked() const
+{
+    stateMailbox.pull();
+    return stateMailbox.readSlot();
+}
+
+bool TessivoAudioProcessor::resetPendingLocked (const TrackState& state) const
+{
+    return resetGeneration > state.generation;
+}
+
+bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const TrackState& state) const
+{
+    const auto& pass = state.pass;
+    if (pass.sequence == 0)
+        return true;
+    return notice.generation > pass.generation ||
+           (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
+}
+
+bool TessivoAudioProcessor::analysisNoticeShowsLocked (const TrackState& state) const
+{
+    // The state's own issues and plan win once it is at the notice's generation or later and no freeze or
+    // reset is still on its way to the audio thread.
+    return hasAnalysisNotice && (analysisNotice.generation > state.generation ||
+                                 (analysisNotice.generation == state.generation &&
+                                  analysisNotice.passSequence >= state.pass.sequence));
+}
+
+AudioFeatures TessivoAudioProcessor::getLastFeatures() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? AudioFeatures {} : state.lastFeatures;
+}
+
+AudioFeatures TessivoAudioProcessor::getTrackMaxFeatures() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? AudioFeatures {} : state.memory.maxFeatures;
+}
+
+int TessivoAudioProcessor::getAnalyzedBlockCount() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? 0 : state.memory.blockCount;
+}
+
+double TessivoAudioProcessor::getAnalyzedSeconds() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? 0.0 : state.memory.seconds;
+}
+
+std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    const auto& issues = analysisNoticeShowsLocked (state) ? noticeIssues : state.issues;
+    return { issues.begin(), issues.end() };
+}
+
+MixPlan TessivoAudioProcessor::getLastPlan() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return analysisNoticeShowsLocked (state) ? noticePlan : state.plan;
+}
+
+std::string TessivoAudioProcessor::getSuggestionText() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    if (noticeIsNewerLocked (textNotice, state))
+        return noticeText;
+
+    const auto& pass = state.pass;
+    std::string keyHint;
+    appendKeyHintText (keyHint, pass.pitchCounts);
+    std::string report;
+    report.reserve (kLiveReportCapacity);
+    appendLiveReport (report, pass.block, pass.memory, pass.role, pass.issues, pass.plan,
+                      PlanValidator().validate (pass.plan), keyHint);
+    return report;
+}
+
+void TessivoAudioProcessor::analyzeTrackSnapshot()
+{
+    TrackSnapshot memory;
+    std::array<int, 12> pitchCounts {};
+    std::uint64_t startGeneration = 0;
+    {
+        const std::lock_guard<std::mutex> lock (messageLock);
+        startGeneration = generation.load();
+        const auto& state = latestStateLocked();
+        // A memory published before the latest reset or restart is not the track's memory any more.
+        if (state.generation == startGeneration)
+        {
+            memory = state.memory;
+            pitchCounts = state.pitchCounts;
+        }
+        if (memory.blockCount == 0)
+        {
+            textNotice = { startGeneration, state.pass.sequence };
+            noticeText = "No track memory yet. Play the track first, then click Analyze Track.";
+            return;
+        }
+    }
+    const auto role = getSelectedRole();
+    const auto modules = readSettings().modules;
+
+    const IssueDetector detector;
+    auto issues = detector.detect (memory.maxFeatures, role);
+    auto plan = PlanFactory().createPlanForIssues (issues, role);
+    auto planner = PlannerSource::BuiltIn;
+    // Blocks this (message) thread for at most the client's deadline; no lock is held.
+    if (auto companionPlan = requestCompanionPlan (memory.maxFeatures, role))
+    {
+        plan = *companionPlan;
+        planner = PlannerSource::Companion;
+    }
+
+    plan = finishPlanForTrack (plan, memory.maxFeatures, role, AnalysisPass::Frozen, modules);
+    const auto validation = PlanValidator().validate (plan);
+    std::string keyHint;
+    appendKeyHintText (keyHint, pitchCounts);
+    auto report = buildFrozenReport (memory, planner, issues, plan, validation, keyHint);
+
+    const std::lock_guard<std::mutex> lock (messageLock);
+    // A reset or an Apply Safe Plan restart during the exchange discarded the memory this analysis describes.
+    auto expected = startGeneration;
+    if (! generation.compare_exchange_strong (expected, startGeneration + 1))
+        return;
+    const auto frozenGeneration = startGeneration + 1;
+
+    auto& slot = freezeMailbox.writeSlot();
+    slot.generation = frozenGeneration;
+    slot.issues = issues;
+    slot.plan = plan;
+    slot.planValid = validation.ok;
+    freezeMailbox.publish();
+
+    const auto passSequence = latestStateLocked().pass.sequence;
+    textNotice = { frozenGeneration, passSequence };
+    noticeText = std::move (report);
+    hasAnalysisNotice = true;
+    analysisNotice = { frozenGeneration, passSequence };
+    noticeIssues = issues;
+    noticePlan = plan;
+}
+
+void TessivoAudioProcessor::resetAnalysisMemory()
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto resetTo = generation.fetch_add (1) + 1;
+    resetRequest.store (resetTo, std::memory_order_release);
+    resetGeneration = resetTo;
+
+    const auto passSequence = latestStateLocked().pass.sequence;
+    textNotice = { resetTo, passSequence };
+    noticeText = "Analysis reset. Play audio to analyze this track.";
+    hasAnalysisNotice = true;
+    analysisNotice = { resetTo, passSequence };
+    noticeIssues.clear();
+    noticePlan = MixPlan {};
+    // The meters take up their fresh state at the next block, so the audio thread allocates nothing.
+    inputLoudness.reset();
+    outputLoudness.reset();
+    levelMatch.reset();
+}
+
+} // namespace tessivo
