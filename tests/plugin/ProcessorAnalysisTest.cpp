@@ -18,7 +18,7 @@ namespace tessivo
 namespace
 {
 
-using Access = TessivoAudioProcessorTestAccess;
+using Access = TrackProcessorTestAccess;
 using testing::setRaw;
 
 constexpr double kSampleRate = 48000.0;

@@ -1,4 +1,4 @@
-#include "plugin/processor/PluginProcessor.h"
+#include "core/engine/TrackProcessor.h"
 
 #include "core/companion/CompanionClient.h"
 #include "core/analysis/PitchMemory.h"
@@ -12,18 +12,18 @@
 namespace tessivo
 {
 
-const TrackState& TessivoAudioProcessor::latestStateLocked() const
+const TrackState& TrackProcessor::latestStateLocked() const
 {
     stateMailbox.pull();
     return stateMailbox.readSlot();
 }
 
-bool TessivoAudioProcessor::resetPendingLocked (const TrackState& state) const
+bool TrackProcessor::resetPendingLocked (const TrackState& state) const
 {
     return resetGeneration > state.generation;
 }
 
-bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const TrackState& state) const
+bool TrackProcessor::noticeIsNewerLocked (const Notice& notice, const TrackState& state) const
 {
     const auto& pass = state.pass;
     if (pass.sequence == 0)
@@ -32,7 +32,7 @@ bool TessivoAudioProcessor::noticeIsNewerLocked (const Notice& notice, const Tra
            (notice.generation == pass.generation && notice.passSequence >= pass.sequence);
 }
 
-bool TessivoAudioProcessor::analysisNoticeShowsLocked (const TrackState& state) const
+bool TrackProcessor::analysisNoticeShowsLocked (const TrackState& state) const
 {
     // The state's own issues and plan win once it is at the notice's generation or later and no freeze or
     // reset is still on its way to the audio thread.
@@ -41,35 +41,35 @@ bool TessivoAudioProcessor::analysisNoticeShowsLocked (const TrackState& state) 
                                   analysisNotice.passSequence >= state.pass.sequence));
 }
 
-AudioFeatures TessivoAudioProcessor::getLastFeatures() const
+AudioFeatures TrackProcessor::getLastFeatures() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
     return resetPendingLocked (state) ? AudioFeatures {} : state.lastFeatures;
 }
 
-AudioFeatures TessivoAudioProcessor::getTrackMaxFeatures() const
+AudioFeatures TrackProcessor::getTrackMaxFeatures() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
     return resetPendingLocked (state) ? AudioFeatures {} : state.memory.maxFeatures;
 }
 
-int TessivoAudioProcessor::getAnalyzedBlockCount() const
+int TrackProcessor::getAnalyzedBlockCount() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
     return resetPendingLocked (state) ? 0 : state.memory.blockCount;
 }
 
-double TessivoAudioProcessor::getAnalyzedSeconds() const
+double TrackProcessor::getAnalyzedSeconds() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
     return resetPendingLocked (state) ? 0.0 : state.memory.seconds;
 }
 
-std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
+std::vector<MixIssue> TrackProcessor::getLastIssues() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
@@ -77,14 +77,14 @@ std::vector<MixIssue> TessivoAudioProcessor::getLastIssues() const
     return { issues.begin(), issues.end() };
 }
 
-MixPlan TessivoAudioProcessor::getLastPlan() const
+MixPlan TrackProcessor::getLastPlan() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
     return analysisNoticeShowsLocked (state) ? noticePlan : state.plan;
 }
 
-std::string TessivoAudioProcessor::getSuggestionText() const
+std::string TrackProcessor::getSuggestionText() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto& state = latestStateLocked();
@@ -101,7 +101,7 @@ std::string TessivoAudioProcessor::getSuggestionText() const
     return report;
 }
 
-void TessivoAudioProcessor::analyzeTrackSnapshot()
+void TrackProcessor::analyzeTrack (TrackRole role, const ModuleSettings& modules)
 {
     TrackSnapshot memory;
     std::array<int, 12> pitchCounts {};
@@ -123,9 +123,6 @@ void TessivoAudioProcessor::analyzeTrackSnapshot()
             return;
         }
     }
-    const auto role = getSelectedRole();
-    const auto modules = readSettings().modules;
-
     const IssueDetector detector;
     auto issues = detector.detect (memory.maxFeatures, role);
     auto plan = PlanFactory().createPlanForIssues (issues, role);
@@ -166,7 +163,7 @@ void TessivoAudioProcessor::analyzeTrackSnapshot()
     noticePlan = plan;
 }
 
-void TessivoAudioProcessor::resetAnalysisMemory()
+void TrackProcessor::resetAnalysis()
 {
     const std::lock_guard<std::mutex> lock (messageLock);
     const auto resetTo = generation.fetch_add (1) + 1;

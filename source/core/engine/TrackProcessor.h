@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/analysis/AnalysisEngine.h"
+#include "core/analysis/AnalysisTypes.h"
+#include "core/dsp/DryWetBlend.h"
+#include "core/dsp/FeedbackDelay.h"
+#include "core/dsp/GainRamp.h"
+#include "core/dsp/PlanProcessor.h"
+#include "core/dsp/WaveformRing.h"
+#include "core/engine/ProcessorSettings.h"
+#include "core/engine/TrackEngine.h"
+#include "core/loudness/LevelMatch.h"
+#include "core/loudness/LoudnessMeter.h"
+#include "core/plan/PlanModel.h"
+#include "core/util/TripleBuffer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tessivo
+{
+
+/** Tessivo's whole audio path without a framework: input gain, waveform, dry copy, chains, delay, live
+    analysis, blend, Level Match, output gain, guard and meters, plus the track's published state.
+
+    The audio thread calls process and owns every stage; it never locks or allocates for blocks up to the
+    prepared size. The message thread asks for a reset or installs a frozen analysis through lock-free
+    mailboxes that the audio thread reads at the start of its next block, and reads what the audio thread
+    published at the end of its last block. */
+class TrackProcessor
+{
+public:
+
+    /** Sizes every stage for blocks of up to maxBlock samples; not concurrently with process. */
+    void prepare (double sampleRate, int maxBlock, int numChannels);
+    /** The next block starts its gains and blend at their targets, without a glide. */
+    void reset() noexcept;
+    /** Processes one block in place. */
+    void process (float* const* channels, int numChannels, int numSamples,
+                  const ProcessorSettings& settings) noexcept;
+
+    AudioFeatures getLastFeatures() const;
+    std::vector<MixIssue> getLastIssues() const;
+    MixPlan getLastPlan() const;
+    /** The live report of the latest pass, or the latest freeze, reset or notice, whichever is newer. */
+    std::string getSuggestionText() const;
+    /** Per-feature maxima of the active blocks heard since the last restart. */
+    AudioFeatures getTrackMaxFeatures() const;
+    int getAnalyzedBlockCount() const;
+    double getAnalyzedSeconds() const;
+    /** The waveform ring from oldest to newest; empty before the first block. */
+    std::vector<float> getWaveformSnapshot() const { return waveform.snapshot(); }
+    /** Loudness after the input gain and after the output gain, as of the last block; lock-free. */
+    LoudnessReading getInputLoudness() const { return inputLoudness.reading(); }
+    LoudnessReading getOutputLoudness() const { return outputLoudness.reading(); }
+
+    /** "Analyze Track": freezes a definitive analysis of the track memory for the role and modules given
+        (message thread; asks the companion service and may block for its deadline). */
+    void analyzeTrack (TrackRole role, const ModuleSettings& modules);
+    /** "Reset Analysis": forgets the track memory, plan and report, and starts the meters afresh. */
+    void resetAnalysis();
+
+private:
+    friend struct TrackProcessorTestAccess;
+
+    /** A text or an analysis set from the message thread; it shows until the audio thread publishes
+        something newer: a later generation, or a later live pass of the same generation. */
+    struct Notice
+    {
+        std::uint64_t generation = 0;
+        std::uint64_t passSequence = 0;
+    };
+
+    /** Audio thread: carries out a requested reset and installs a frozen analysis still current. */
+    void takeRequests() noexcept;
+    void prepareChains (int numChannels);
+    /** Hands the engine's chain plan to the chains when it changed, keeping their filter state. */
+    void syncChains() noexcept;
+    void runChains (float* const* channels, int numChannels, int numSamples) noexcept;
+    void analyseBlock (const float* const* channels, int numChannels, int numSamples,
+                       const ProcessorSettings& settings) noexcept;
+    /** Level Match and Compare on the blended block, before the output gain. */
+    void matchLevels (float* const* channels, int numChannels, int numSamples,
+                      const ProcessorSettings& settings) noexcept;
+
+    /** Message side, caller holds messageLock: the newest published state. */
+    const TrackState& latestStateLocked() const;
+    bool resetPendingLocked (const TrackState& state) const;
+    bool noticeIsNewerLocked (const Notice& notice, const TrackState& state) const;
+    /** Whether the issues and plan of the latest freeze or reset show instead of the state's own. */
+    bool analysisNoticeShowsLocked (const TrackState& state) const;
+
+    // Audio thread only.
+    GainRamp inputGain;
+    GainRamp outputGain;
+    DryWetBlend blend;
+    std::vector<PlanProcessor> chains;
+    std::uint64_t installedChainVersion = 0;
+    FeedbackDelay delay;
+    AnalysisEngine analysisEngine;
+    TrackEngine engine;
+    // Its reset, like the meters', is safe beside the audio thread.
+    LevelMatchStage levelMatch;
+    bool previousApplyPlan = false;
+    bool rampsPrimed = false;
+    std::uint64_t appliedResetRequest = 0;
+    double currentSampleRate = 48000.0;
+
+    // Shared without locks.
+    WaveformRing waveform;
+    // Measured on the audio thread, read and reset from the message thread.
+    LoudnessMeter inputLoudness;
+    LoudnessMeter outputLoudness;
+    /** Bumped by every reset, restart and accepted freeze. */
+    std::atomic<std::uint64_t> generation { 0 };
+    /** The generation of the newest reset asked for. */
+    std::atomic<std::uint64_t> resetRequest { 0 };
+    TripleBuffer<FrozenAnalysis> freezeMailbox;
+    mutable TripleBuffer<TrackState> stateMailbox;
+
+    // Message side: readers and requesters serialise here; the audio thread never takes this lock.
+    mutable std::mutex messageLock;
+    Notice textNotice;
+    std::string noticeText { "Play audio to analyze this track." };
+    bool hasAnalysisNotice = false;
+    Notice analysisNotice;
+    IssueList noticeIssues;
+    MixPlan noticePlan;
+    std::uint64_t resetGeneration = 0;
+};
+
+} // namespace tessivo

@@ -1,0 +1,91 @@
+#include "AudioThreadGuard.h"
+
+#include "core/engine/ProcessorSettings.h"
+#include "core/engine/TrackProcessor.h"
+#include "core/params/ParameterTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr double kRate = 48000.0;
+constexpr int kMaxBlock = 512;
+
+/** The pipeline alone, without a framework: no heap call and no lock inside process, whatever moves. */
+class CoreAudioThread : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        values = defaultParameterValues();
+        set (Param::TrackRole, 1.0f);
+        track.prepare (kRate, kMaxBlock, 2);
+        for (auto& channel : audio)
+            channel.resize (kMaxBlock);
+    }
+
+    void set (Param p, float raw) { values[static_cast<std::size_t> (p)] = raw; }
+
+    void play (double seconds, std::initializer_list<int> sizes)
+    {
+        const auto settings = settingsFromValues (values);
+        const auto total = static_cast<long long> (seconds * kRate);
+        const std::vector<int> sizeList (sizes);
+        std::size_t turn = 0;
+        for (long long done = 0; done < total;)
+        {
+            const int size = sizeList[turn++ % sizeList.size()];
+            for (int i = 0; i < size; ++i, ++n)
+            {
+                const double t = static_cast<double> (n) / kRate;
+                const double v = std::fmod (t, 1.5) < 1.0 ? 0.3 * std::sin (2.0 * M_PI * 220.0 * t) : 0.0;
+                audio[0][static_cast<std::size_t> (i)] = static_cast<float> (v);
+                audio[1][static_cast<std::size_t> (i)] = static_cast<float> (0.9 * v);
+            }
+            float* channels[] = { audio[0].data(), audio[1].data() };
+            testing::armAudioThreadGuard();
+            track.process (channels, 2, size, settings);
+            const auto counts = testing::disarmAudioThreadGuard();
+            heapCalls += counts.heapCalls;
+            locks += counts.locks;
+            ++blocks;
+            done += size;
+        }
+    }
+
+    TrackProcessor track;
+    ParameterValues values {};
+    std::vector<float> audio[2];
+    long long n = 0;
+    long heapCalls = 0;
+    long locks = 0;
+    long blocks = 0;
+};
+
+TEST_F (CoreAudioThread, EveryParameterMovedAtOddBlockSizes)
+{
+    play (2.0, { 64, 512, 1, 333, 7 });
+    for (std::size_t i = 0; i < kParameterCount; ++i)
+    {
+        const auto& parameter = kParameters[i];
+        const float moved = parameter.kind == ParameterKind::Bool
+                                ? 1.0f - parameter.defaultValue
+                                : parameter.minimum + 0.37f * (parameter.maximum - parameter.minimum);
+        set (static_cast<Param> (i), moved);
+        play (0.1, { 64, 333 });
+    }
+    track.resetAnalysis();
+    play (1.0, { 512, 97 });
+    EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
+    EXPECT_GT (track.getAnalyzedBlockCount(), 0);
+}
+
+} // namespace
+} // namespace tessivo
