@@ -8,8 +8,9 @@ namespace tessivo
 namespace
 {
 
-// The frame's own shape: its levels smoothed with triangular weights over an octave either side.
-constexpr int kSmoothingBands = SpectralBands::kBandsPerOctave;
+// The frame's own shape: its levels smoothed with triangular weights over two octaves either side, wide
+// enough that a broad boost stands out of it.
+constexpr int kSmoothingBands = 2 * SpectralBands::kBandsPerOctave;
 
 const int kSibilantLow = SpectralBands::nearestBand (5000.0);
 const int kSibilantHigh = SpectralBands::nearestBand (11000.0);

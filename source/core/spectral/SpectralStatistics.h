@@ -12,7 +12,7 @@ namespace tessivo
     view of one moment (the engine publishes it and Analyze Track freezes a copy).
 
     Levels are in dB relative to each frame's own total power, so loud and quiet passages weigh alike.
-    A band's "relative" level is its frame level minus the frame's own shape smoothed over about an octave
+    A band's "relative" level is its frame level minus the frame's own shape smoothed over two octaves
     either side: a fixed filter lifts it in every frame, a played note only in some. */
 struct SpectralStatistics
 {
