@@ -77,14 +77,18 @@ KeyEstimate estimateKey (const ChromaStatistics& chroma) noexcept
     if (! (best > 0.0))
         return key;
 
-    std::array<int, 12> order {};
-    for (int i = 0; i < 12; ++i)
-        order[i] = i;
-    std::stable_sort (order.begin(), order.end(),
-                      [&] (int a, int b) { return chroma.chroma[a] > chroma.chroma[b]; });
+    // The three strongest classes, the lower class first among equals (std::stable_sort would allocate).
+    std::array<bool, 12> taken {};
+    for (auto& strongest : key.pitchClasses)
+    {
+        strongest = -1;
+        for (int pc = 0; pc < 12; ++pc)
+            if (! taken[pc] && (strongest < 0 || chroma.chroma[pc] > chroma.chroma[strongest]))
+                strongest = pc;
+        taken[strongest] = true;
+    }
     key.valid = true;
     key.confidence = static_cast<float> (std::min (best, 1.0));
-    key.pitchClasses = { order[0], order[1], order[2] };
     return key;
 }
 

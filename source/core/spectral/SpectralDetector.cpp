@@ -27,7 +27,7 @@ struct KindRule
 constexpr KindRule kRules[] = {
     { 30.0, 120.0, 2.5f, 2.0f },   // boom
     { 120.0, 500.0, 2.5f, 2.0f },  // mud
-    { 100.0, 8000.0, 4.0f, 3.0f }, // resonance: dB of narrow excess, persistent
+    { 100.0, 8000.0, 5.0f, 3.0f }, // resonance: spreads above its neighbours half an octave away
     { 2000.0, 5000.0, 2.5f, 2.0f }, { 5000.0, 11000.0, 2.5f, 2.0f },
 };
 
@@ -146,13 +146,15 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
     const auto& levels = sibilance ? f.sibilant : f.balance;
     const auto& levelNorm = sibilance ? norm.sibilant : norm.balance;
     BandLevels excess {};
-    BandLevels floorExcess {};
     BandLevels score {};
+    BandLevels levelScore {};
+    BandLevels floorScore {};
     for (int b = 0; b < usable; ++b)
     {
         excess[b] = levels[b] - levelNorm.mean[b];
-        floorExcess[b] = f.floor[b] - norm.floor.mean[b];
-        score[b] = std::min (zScore (levels[b], levelNorm, b), zScore (f.floor[b], norm.floor, b));
+        levelScore[b] = zScore (levels[b], levelNorm, b);
+        floorScore[b] = zScore (f.floor[b], norm.floor, b);
+        score[b] = std::min (levelScore[b], floorScore[b]);
     }
 
     BandLevels judged {};
@@ -162,7 +164,7 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
         {
             const auto narrow = [&] (const BandLevels& e)
             { return e[b] - 0.5f * (e[b - kResonanceNeighbour] + e[b + kResonanceNeighbour]); };
-            judged[b] = std::min (narrow (excess), narrow (floorExcess));
+            judged[b] = std::min (narrow (levelScore), narrow (floorScore));
         }
     }
     else

@@ -1,10 +1,12 @@
 #include "HeapCallCounter.h"
 
 #include "core/spectral/SpectralAnalyzer.h"
+#include "core/spectral/SpectralDetector.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -186,6 +188,7 @@ TEST (SpectralAnalyzer, ProcessMakesNoHeapCallAfterPrepare)
     std::vector<float> right = sine (3300.0, 0.2, rate, 48000 * 4);
     SpectralAnalyzer analyzer;
     analyzer.prepare (rate, 2);
+    auto snapshot = std::make_unique<SpectralSnapshot>();
 
     testing::HeapCallCounter counter;
     for (std::size_t start = 0; start < left.size(); start += 512)
@@ -193,10 +196,14 @@ TEST (SpectralAnalyzer, ProcessMakesNoHeapCallAfterPrepare)
         const float* channels[] = { left.data() + start, right.data() + start };
         analyzer.process (channels, 2, 512);
     }
-    SpectralSnapshot snapshot;
-    analyzer.copySnapshotTo (snapshot);
+    // What the audio thread does with the results every few frames: copy them, judge them, name the key.
+    analyzer.copySnapshotTo (*snapshot);
+    const auto found = detectSpectralProblems (snapshot->longTerm, spectralNorm (TrackRole::Vocal));
+    const auto key = estimateKey (snapshot->chroma);
     EXPECT_EQ (counter.calls(), 0);
-    EXPECT_GT (snapshot.longTerm.frames, 50u);
+    EXPECT_GT (snapshot->longTerm.frames, 50u);
+    EXPECT_LE (found.size(), found.capacity());
+    EXPECT_TRUE (key.valid);
 }
 
 } // namespace
