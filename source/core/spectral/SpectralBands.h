@@ -20,15 +20,22 @@ struct SpectralBands
     {
         return 1000.0 * std::exp2 (static_cast<double> (band - kReferenceBand) / kBandsPerOctave);
     }
-    static double lowerEdgeHz (int band) noexcept { return centreHz (band) * std::exp2 (-0.5 / kBandsPerOctave); }
-    static double upperEdgeHz (int band) noexcept { return centreHz (band) * std::exp2 (0.5 / kBandsPerOctave); }
+    static double lowerEdgeHz (int band) noexcept
+    {
+        return centreHz (band) * std::exp2 (-0.5 / kBandsPerOctave);
+    }
+    static double upperEdgeHz (int band) noexcept
+    {
+        return centreHz (band) * std::exp2 (0.5 / kBandsPerOctave);
+    }
 
     /** The band whose centre lies nearest to a frequency, clamped to the grid. */
     static int nearestBand (double hz) noexcept
     {
         if (! (hz > 0.0))
             return 0;
-        const auto band = static_cast<int> (std::lround (std::log2 (hz / 1000.0) * kBandsPerOctave)) + kReferenceBand;
+        const auto band =
+            static_cast<int> (std::lround (std::log2 (hz / 1000.0) * kBandsPerOctave)) + kReferenceBand;
         return band < 0 ? 0 : (band >= kCount ? kCount - 1 : band);
     }
 };

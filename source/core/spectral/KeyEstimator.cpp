@@ -1,0 +1,141 @@
+#include "core/spectral/KeyEstimator.h"
+
+#include "core/analysis/PitchMemory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivo
+{
+namespace
+{
+
+// Krumhansl and Kessler's probe-tone ratings, tonic first.
+constexpr std::array<double, 12> kMajorProfile { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                 2.52, 5.19, 2.39, 3.66, 2.29, 2.88 };
+constexpr std::array<double, 12> kMinorProfile { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                 2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
+
+// Peaks further below the frame's loudest are noise; the log keeps the rest within about 40 dB of weight.
+constexpr double kPeakRangeDb = 50.0;
+constexpr double kCompression = 100.0;
+
+double correlation (const std::array<double, 12>& chroma, const std::array<double, 12>& profile,
+                    int tonic) noexcept
+{
+    double meanChroma = 0.0;
+    double meanProfile = 0.0;
+    for (int i = 0; i < 12; ++i)
+    {
+        meanChroma += chroma[i] / 12.0;
+        meanProfile += profile[i] / 12.0;
+    }
+    double cross = 0.0;
+    double chromaSquares = 0.0;
+    double profileSquares = 0.0;
+    for (int pc = 0; pc < 12; ++pc)
+    {
+        const double c = chroma[pc] - meanChroma;
+        const double p = profile[(pc - tonic + 12) % 12] - meanProfile;
+        cross += c * p;
+        chromaSquares += c * c;
+        profileSquares += p * p;
+    }
+    const double norm = std::sqrt (chromaSquares * profileSquares);
+    return norm > 0.0 ? cross / norm : 0.0;
+}
+
+} // namespace
+
+std::string keyName (const KeyEstimate& key)
+{
+    if (! key.valid)
+        return {};
+    return std::string (pitchClassName (key.tonic)) + (key.minor ? " minor" : " major");
+}
+
+KeyEstimate estimateKey (const ChromaStatistics& chroma) noexcept
+{
+    KeyEstimate key;
+    if (chroma.frames < KeyEstimator::kMinimumFrames)
+        return key;
+
+    double best = -2.0;
+    for (int tonic = 0; tonic < 12; ++tonic)
+    {
+        for (const bool minor : { false, true })
+        {
+            const double r = correlation (chroma.chroma, minor ? kMinorProfile : kMajorProfile, tonic);
+            if (r > best)
+            {
+                best = r;
+                key.tonic = tonic;
+                key.minor = minor;
+            }
+        }
+    }
+    if (! (best > 0.0))
+        return key;
+
+    // The three strongest classes, the lower class first among equals (std::stable_sort would allocate).
+    std::array<bool, 12> taken {};
+    for (auto& strongest : key.pitchClasses)
+    {
+        strongest = -1;
+        for (int pc = 0; pc < 12; ++pc)
+            if (! taken[pc] && (strongest < 0 || chroma.chroma[pc] > chroma.chroma[strongest]))
+                strongest = pc;
+        taken[strongest] = true;
+    }
+    key.valid = true;
+    key.confidence = static_cast<float> (std::min (best, 1.0));
+    return key;
+}
+
+void KeyEstimator::addFrame (const SpectralFrame& frame) noexcept
+{
+    if (! frame.aboveGate || frame.binPower == nullptr || frame.binCount < 3 || ! (frame.binHz > 0.0))
+        return;
+
+    const int first = std::max (1, static_cast<int> (std::ceil (kLowestHz / frame.binHz)));
+    const int last = std::min (frame.binCount - 2, static_cast<int> (kHighestHz / frame.binHz));
+    if (first > last)
+        return;
+
+    float loudest = 0.0f;
+    for (int k = first; k <= last; ++k)
+        loudest = std::max (loudest, frame.binPower[k]);
+    if (! (loudest > 0.0f))
+        return;
+
+    const double floorPower = loudest * std::pow (10.0, -kPeakRangeDb / 10.0);
+    std::array<double, 12> frameChroma {};
+    double frameTotal = 0.0;
+    for (int k = first; k <= last; ++k)
+    {
+        const double p = frame.binPower[k];
+        if (p < floorPower || p <= frame.binPower[k - 1] || p < frame.binPower[k + 1])
+            continue;
+
+        // The partial's frequency from a parabola through the log powers around the peak.
+        const double before = std::log (frame.binPower[k - 1] + 1e-30);
+        const double at = std::log (p);
+        const double after = std::log (frame.binPower[k + 1] + 1e-30);
+        const double curvature = before - 2.0 * at + after;
+        const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
+        const double hz = (k + std::clamp (offset, -0.5, 0.5)) * frame.binHz;
+
+        const auto note = static_cast<int> (std::lround (12.0 * std::log2 (hz / 440.0) + 69.0));
+        const double weight = std::log1p (kCompression * std::sqrt (p / loudest));
+        frameChroma[((note % 12) + 12) % 12] += weight;
+        frameTotal += weight;
+    }
+    if (! (frameTotal > 0.0))
+        return;
+
+    ++stats.frames;
+    for (int pc = 0; pc < 12; ++pc)
+        stats.chroma[pc] += frameChroma[pc] / frameTotal;
+}
+
+} // namespace tessivo

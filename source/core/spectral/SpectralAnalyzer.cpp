@@ -1,0 +1,256 @@
+#include "core/spectral/SpectralAnalyzer.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaximumChannels = 64;
+
+// FFTW's planner keeps global state: plans are made and destroyed one at a time.
+std::mutex& plannerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The area under a unit hat centred on 0 (half-width one bin) from minus infinity to t.
+double hatArea (double t) noexcept
+{
+    if (t <= -1.0)
+        return 0.0;
+    if (t <= 0.0)
+        return 0.5 * (t + 1.0) * (t + 1.0);
+    if (t <= 1.0)
+        return 1.0 - 0.5 * (1.0 - t) * (1.0 - t);
+    return 1.0;
+}
+
+float finiteOrSilence (float sample) noexcept
+{
+    return std::isfinite (sample) ? sample : 0.0f;
+}
+
+} // namespace
+
+SpectralAnalyzer::~SpectralAnalyzer()
+{
+    releasePlan();
+}
+
+void SpectralAnalyzer::releasePlan() noexcept
+{
+    const std::lock_guard<std::mutex> lock (plannerMutex());
+    if (plan != nullptr)
+        fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
+    fftwf_free (fftInput);
+    fftwf_free (fftOutput);
+    plan = nullptr;
+    fftInput = nullptr;
+    fftOutput = nullptr;
+}
+
+int SpectralAnalyzer::frameSizeFor (double sampleRate) noexcept
+{
+    const auto exponent = static_cast<int> (std::lround (std::log2 (kFrameSeconds * sampleRate)));
+    return 1 << std::clamp (exponent, 8, 16);
+}
+
+bool SpectralAnalyzer::prepare (double sampleRate, int numChannels)
+{
+    releasePlan();
+    rate = 0.0;
+    channelCount = 0;
+    size = 0;
+    hop = 0;
+    if (! (sampleRate >= 8000.0 && sampleRate <= 768000.0) || numChannels < 1 ||
+        numChannels > kMaximumChannels)
+        return false;
+
+    rate = sampleRate;
+    channelCount = numChannels;
+    size = frameSizeFor (sampleRate);
+    hop = size / 2;
+    const int binCount = size / 2 + 1;
+    const double binHz = sampleRate / size;
+
+    history.assign (static_cast<std::size_t> (size), 0.0f);
+    binPower.assign (static_cast<std::size_t> (binCount), 0.0f);
+    window.resize (static_cast<std::size_t> (size));
+    double windowSquares = 0.0;
+    for (int n = 0; n < size; ++n)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * n / size);
+        window[n] = static_cast<float> (w);
+        windowSquares += w * w;
+    }
+    // One-sided power per bin, scaled so that a sine's bins add up to its mean square.
+    windowPowerScale = 2.0 / (size * windowSquares);
+
+    {
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        fftInput = static_cast<float*> (fftwf_malloc (sizeof (float) * static_cast<std::size_t> (size)));
+        fftOutput = fftwf_malloc (sizeof (fftwf_complex) * static_cast<std::size_t> (binCount));
+        plan = fftwf_plan_dft_r2c_1d (size, fftInput, static_cast<fftwf_complex*> (fftOutput), FFTW_ESTIMATE);
+    }
+
+    bandWeights.clear();
+    const int usable = LongTermSpectrum::usableBandsFor (binHz, binCount);
+    for (int b = 0; b < SpectralBands::kCount; ++b)
+    {
+        auto& span = bandSpans[b];
+        span = { static_cast<int> (bandWeights.size()), 0, 0 };
+        if (b >= usable)
+            continue;
+        const double low = SpectralBands::lowerEdgeHz (b) / binHz;
+        const double high = SpectralBands::upperEdgeHz (b) / binHz;
+        span.firstBin = std::max (0, static_cast<int> (std::floor (low)) - 1);
+        const int lastBin = std::min (binCount - 1, static_cast<int> (std::ceil (high)) + 1);
+        for (int k = span.firstBin; k <= lastBin; ++k)
+            bandWeights.push_back (static_cast<float> (hatArea (high - k) - hatArea (low - k)));
+        span.bins = lastBin - span.firstBin + 1;
+    }
+
+    frame = {};
+    frame.binPower = binPower.data();
+    frame.binCount = binCount;
+    frame.binHz = binHz;
+    frame.hopSeconds = hop / sampleRate;
+    reset();
+    return true;
+}
+
+void SpectralAnalyzer::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    writePosition = 0;
+    hopFill = 0;
+    hopsBeforeFirstFrame = 1;
+    hopSquares = hopMidSquares = hopSideSquares = 0.0;
+    previousHopSquares = previousHopMidSquares = previousHopSideSquares = 0.0;
+    hopPeak = 0.0f;
+    loudestDb = -1000.0;
+    frames = 0;
+    longTermSpectrum.reset();
+    shortTermSpectrum.reset();
+    keyEstimator.reset();
+}
+
+void SpectralAnalyzer::process (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (plan == nullptr || channels == nullptr || numSamples <= 0)
+        return;
+
+    const int used = std::clamp (numChannels, 0, channelCount);
+    const float monoScale = 1.0f / static_cast<float> (channelCount);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float sum = 0.0f;
+        double squares = 0.0;
+        float peak = hopPeak;
+        for (int c = 0; c < used; ++c)
+        {
+            const float s = channels[c] != nullptr ? finiteOrSilence (channels[c][i]) : 0.0f;
+            sum += s;
+            squares += static_cast<double> (s) * s;
+            peak = std::max (peak, std::abs (s));
+        }
+        hopPeak = peak;
+        hopSquares += squares;
+
+        const float left = used > 0 && channels[0] != nullptr ? finiteOrSilence (channels[0][i]) : 0.0f;
+        const float right =
+            channelCount > 1 ? (used > 1 && channels[1] != nullptr ? finiteOrSilence (channels[1][i]) : 0.0f)
+                             : left;
+        const double mid = 0.5 * (static_cast<double> (left) + right);
+        const double side = 0.5 * (static_cast<double> (left) - right);
+        hopMidSquares += mid * mid;
+        hopSideSquares += side * side;
+
+        history[writePosition] = sum * monoScale;
+        if (++writePosition == size)
+            writePosition = 0;
+        if (++hopFill == hop)
+            completeHop();
+    }
+}
+
+void SpectralAnalyzer::completeHop() noexcept
+{
+    hopFill = 0;
+    // The first frame waits for a whole frame of audio: a half-empty one would start with a click.
+    if (hopsBeforeFirstFrame > 0)
+        --hopsBeforeFirstFrame;
+    else
+        analyseFrame();
+
+    previousHopSquares = hopSquares;
+    previousHopMidSquares = hopMidSquares;
+    previousHopSideSquares = hopSideSquares;
+    hopSquares = hopMidSquares = hopSideSquares = 0.0;
+    hopPeak = 0.0f;
+}
+
+void SpectralAnalyzer::analyseFrame() noexcept
+{
+    ++frames;
+
+    const int tail = size - writePosition;
+    for (int n = 0; n < tail; ++n)
+        fftInput[n] = history[writePosition + n] * window[n];
+    for (int n = tail; n < size; ++n)
+        fftInput[n] = history[n - tail] * window[n];
+    fftwf_execute_dft_r2c (static_cast<fftwf_plan> (plan), fftInput, static_cast<fftwf_complex*> (fftOutput));
+
+    const auto* bins = static_cast<const fftwf_complex*> (fftOutput);
+    const int binCount = frame.binCount;
+    for (int k = 0; k < binCount; ++k)
+    {
+        const double re = bins[k][0];
+        const double im = bins[k][1];
+        const double edgeScale = (k == 0 || k == binCount - 1) ? 0.5 : 1.0;
+        binPower[k] = static_cast<float> ((re * re + im * im) * windowPowerScale * edgeScale);
+    }
+    for (int b = 0; b < SpectralBands::kCount; ++b)
+    {
+        const auto& span = bandSpans[b];
+        double power = 0.0;
+        for (int i = 0; i < span.bins; ++i)
+            power += static_cast<double> (bandWeights[span.firstWeight + i]) * binPower[span.firstBin + i];
+        frame.bandPower[b] = static_cast<float> (power);
+    }
+
+    const double frameSamples = 2.0 * hop;
+    frame.meanSquare = static_cast<float> ((previousHopSquares + hopSquares) / (frameSamples * channelCount));
+    frame.midMeanSquare = static_cast<float> ((previousHopMidSquares + hopMidSquares) / frameSamples);
+    frame.sideMeanSquare = static_cast<float> ((previousHopSideSquares + hopSideSquares) / frameSamples);
+    frame.peak = hopPeak;
+
+    const double levelDb =
+        frame.meanSquare > 0.0f ? 10.0 * std::log10 (static_cast<double> (frame.meanSquare)) : -1000.0;
+    loudestDb = std::max (loudestDb, levelDb);
+    frame.aboveGate = levelDb > kAbsoluteGateDb && levelDb > loudestDb - kRelativeGateDb;
+
+    longTermSpectrum.addFrame (frame);
+    shortTermSpectrum.addFrame (frame);
+    keyEstimator.addFrame (frame);
+    if (roleEvidence != nullptr)
+        roleEvidence->addFrame (frame);
+}
+
+void SpectralAnalyzer::copySnapshotTo (SpectralSnapshot& snapshot) const noexcept
+{
+    snapshot.longTerm = longTermSpectrum.statistics();
+    snapshot.shortTermPower = shortTermSpectrum.bandPower();
+    snapshot.chroma = keyEstimator.statistics();
+    snapshot.frames = frames;
+}
+
+} // namespace tessivo
