@@ -323,7 +323,9 @@ int detect (const std::vector<Entry>& entries)
         }
         const auto key = estimateKey (snapshot->chroma);
         std::cout << "],\"key\":" << (key.valid ? jsonString (keyName (key)) : "null")
-                  << ",\"keyConfidence\":" << key.confidence << "}\n";
+                  << ",\"keyConfidence\":" << key.confidence << ",\"chroma\":[";
+        for (int pc = 0; pc < 12; ++pc)
+            std::cout << snapshot->chroma.chroma[pc] << (pc < 11 ? "," : "]}\n");
     }
     return 0;
 }
