@@ -200,7 +200,7 @@ struct Accumulator
 
 struct RoleAccumulator
 {
-    Accumulator balance, floor, sibilant;
+    Accumulator level, floor, sibilant;
     int recordings = 0;
 };
 
@@ -221,10 +221,10 @@ int fit (const std::vector<Entry>& entries)
         // Every recording also shapes the broad norm that Auto and the roles without their own take.
         for (auto* role : { &roles[static_cast<std::size_t> (entry.role)], &roles[0] })
         {
-            role->balance.add (f.balance, f.usableBands);
+            role->level.add (f.level, f.usableBands);
             role->floor.add (f.floor, f.usableBands);
             if (f.sibilantValid)
-                role->sibilant.add (f.sibilant, f.usableBands);
+                role->sibilant.add (f.sibilantLevel, f.usableBands);
             ++role->recordings;
         }
     }
@@ -240,7 +240,7 @@ int fit (const std::vector<Entry>& entries)
         const auto& role = roles[static_cast<std::size_t> (r)];
         std::cout << "        // " << normRoleName (static_cast<NormRole> (r)) << ", " << role.recordings
                   << " recordings\n        {\n";
-        for (const auto* feature : { &role.balance, &role.floor, &role.sibilant })
+        for (const auto* feature : { &role.level, &role.floor, &role.sibilant })
         {
             const auto n = feature->norm();
             std::cout << "            { ";
@@ -304,9 +304,7 @@ int detect (const std::vector<Entry>& entries)
         const std::pair<const char*, const BandLevels*> arrays[] = { { "level", &features.level },
                                                                      { "sibilantLevel",
                                                                        &features.sibilantLevel },
-                                                                     { "balance", &features.balance },
-                                                                     { "floor", &features.floor },
-                                                                     { "sibilant", &features.sibilant } };
+                                                                     { "floor", &features.floor } };
         for (const auto& [name, values] : arrays)
         {
             std::cout << "\"" << name << "\":[";
@@ -323,7 +321,9 @@ int detect (const std::vector<Entry>& entries)
         }
         const auto key = estimateKey (snapshot->chroma);
         std::cout << "],\"key\":" << (key.valid ? jsonString (keyName (key)) : "null")
-                  << ",\"keyConfidence\":" << key.confidence << "}\n";
+                  << ",\"keyConfidence\":" << key.confidence << ",\"chroma\":[";
+        for (int pc = 0; pc < 12; ++pc)
+            std::cout << snapshot->chroma.chroma[pc] << (pc < 11 ? "," : "]}\n");
     }
     return 0;
 }

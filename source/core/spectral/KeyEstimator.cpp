@@ -10,15 +10,15 @@ namespace tessivo
 namespace
 {
 
-// Krumhansl and Kessler's probe-tone ratings, tonic first.
-constexpr std::array<double, 12> kMajorProfile { 6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
-                                                 2.52, 5.19, 2.39, 3.66, 2.29, 2.88 };
-constexpr std::array<double, 12> kMinorProfile { 6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
-                                                 2.54, 4.75, 3.98, 2.69, 3.34, 3.17 };
+// Temperley's key profiles, tonic first: on the reference stems they name the key (or its relative) more
+// often than Krumhansl and Kessler's, whose strong dominant pulls keys a fifth up.
+constexpr std::array<double, 12> kMajorProfile { 5.0, 2.0, 3.5, 2.0, 4.5, 4.0, 2.0, 4.5, 2.0, 3.5, 1.5, 4.0 };
+constexpr std::array<double, 12> kMinorProfile { 5.0, 2.0, 3.5, 4.5, 2.0, 4.0, 2.0, 4.5, 3.5, 2.0, 1.5, 4.0 };
 
 // Peaks further below the frame's loudest are noise; the log keeps the rest within about 40 dB of weight.
 constexpr double kPeakRangeDb = 50.0;
 constexpr double kCompression = 100.0;
+constexpr double kPartialHz = 800.0;
 
 double correlation (const std::array<double, 12>& chroma, const std::array<double, 12>& profile,
                     int tonic) noexcept
@@ -126,7 +126,9 @@ void KeyEstimator::addFrame (const SpectralFrame& frame) noexcept
         const double hz = (k + std::clamp (offset, -0.5, 0.5)) * frame.binHz;
 
         const auto note = static_cast<int> (std::lround (12.0 * std::log2 (hz / 440.0) + 69.0));
-        const double weight = std::log1p (kCompression * std::sqrt (p / loudest));
+        // Upper partials land on other pitch classes (the third harmonic on the fifth): they weigh less
+        // the higher they lie.
+        const double weight = std::log1p (kCompression * std::sqrt (p / loudest)) / (1.0 + hz / kPartialHz);
         frameChroma[((note % 12) + 12) % 12] += weight;
         frameTotal += weight;
     }

@@ -33,12 +33,13 @@ struct KeyEstimate
 /** "A minor", "C#/Db major": pitch classes spelled as the classic key hint spells them; "" without a key. */
 std::string keyName (const KeyEstimate& key);
 
-/** The key whose Krumhansl-Kessler profile correlates best with the chromagram, of the 24 major and minor
+/** The key whose Temperley profile correlates best with the chromagram, of the 24 major and minor
     keys. Pure and allocation-free. */
 KeyEstimate estimateKey (const ChromaStatistics& chroma) noexcept;
 
 /** Builds the chromagram from each gated frame's spectral peaks between 50 Hz and 5 kHz, their magnitudes
-    log-compressed so that a few loud partials do not outvote the harmony. No heap call after prepare. */
+    log-compressed so that a few loud partials do not outvote the harmony, and upper partials weighing less.
+    No heap call after prepare. */
 class KeyEstimator
 {
 public:

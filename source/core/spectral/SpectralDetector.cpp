@@ -2,34 +2,79 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tessivo
 {
 namespace
 {
 
-constexpr int kBands = SpectralBands::kCount;
 constexpr int kSmoothingBands = 2 * SpectralBands::kBandsPerOctave;
 // Norms fitted on a handful of recordings would be tighter than the world is: no spread counts as less.
-constexpr float kMinimumSpreadDb = 1.5f;
-// Half an octave either side: what a narrow peak is measured against.
-constexpr int kResonanceNeighbour = 3;
+constexpr double kMinimumSpreadDb = 1.5;
+// Below 25 Hz and above 16 kHz the bands hold rumble and air that vary too much to judge a shape by.
+const int kLowestFitBand = SpectralBands::nearestBand (25.0);
+const int kHighestFitBand = SpectralBands::nearestBand (16000.0);
+// The fit sees this many octaves either side of the bell, so that a broad tilt is told from a bump.
+constexpr double kContextOctaves = 1.5;
+constexpr double kTemplateGainDb = 6.0;
+
+constexpr double kBroadQs[] = { 0.7, 1.0, 1.4, 2.0 };
+constexpr double kNarrowQs[] = { 4.0, 7.0, 10.0 };
 
 struct KindRule
 {
     double lowHz;
     double highHz;
-    /** Spreads the excess must stand outside the norm, and dB it must reach. */
+    bool narrow;
+    /** The summed score of level and persistence a clean recording of the role stays below. */
     float minimumScore;
-    float minimumExcessDb;
 };
 
+// Bars at about the 96th percentile of the clean reference recordings' scores, each scored against the
+// norm of the others of its role.
 constexpr KindRule kRules[] = {
-    { 30.0, 120.0, 2.5f, 2.0f },   // boom
-    { 120.0, 500.0, 2.5f, 2.0f },  // mud
-    { 100.0, 8000.0, 5.0f, 3.0f }, // resonance: spreads above its neighbours half an octave away
-    { 2000.0, 5000.0, 2.5f, 2.0f }, { 5000.0, 11000.0, 2.5f, 2.0f },
+    { 30.0, 120.0, false, 11.0f },  // boom
+    { 120.0, 500.0, false, 11.9f }, // mud
+    { 100.0, 8000.0, true, 14.0f }, // resonance: above every clean reference recording
+    { 2000.0, 5000.0, false, 8.6f }, { 5000.0, 11000.0, false, 6.6f },
 };
+
+double bandPosition (double hz) noexcept
+{
+    return std::log2 (hz / 1000.0) * SpectralBands::kBandsPerOctave + SpectralBands::kReferenceBand;
+}
+
+double positionHz (double position) noexcept
+{
+    return 1000.0 * std::exp2 ((position - SpectralBands::kReferenceBand) / SpectralBands::kBandsPerOctave);
+}
+
+/** The dB response of the cookbook's peaking bell at a frequency ratio to its centre, per dB of gain. */
+double bellDb (double ratio, double q) noexcept
+{
+    const double a = std::pow (10.0, kTemplateGainDb / 40.0);
+    const double real = 1.0 - ratio * ratio;
+    const double numerator = real * real + ratio * ratio * (a / q) * (a / q);
+    const double denominator = real * real + ratio * ratio / ((a * q) * (a * q));
+    return 10.0 * std::log10 (numerator / denominator) / kTemplateGainDb;
+}
+
+/** The bell averaged over each band, as the analyzer averages power over a band. */
+void bellTemplate (double centre, double q, int usable, BandLevels& out) noexcept
+{
+    constexpr int kSteps = 7;
+    for (int b = 0; b < usable; ++b)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < kSteps; ++i)
+        {
+            const double offset = -0.5 + static_cast<double> (i) / (kSteps - 1);
+            sum += bellDb (std::exp2 ((b + offset - centre) / SpectralBands::kBandsPerOctave), q);
+        }
+        out[b] = static_cast<float> (sum / kSteps);
+    }
+}
 
 void smoothedAgainst (const BandLevels& levels, int usable, BandLevels& out) noexcept
 {
@@ -47,41 +92,99 @@ void smoothedAgainst (const BandLevels& levels, int usable, BandLevels& out) noe
     }
 }
 
-float zScore (float value, const BandNorm& norm, int band) noexcept
+double bandwidthOctaves (double q) noexcept
 {
-    return (value - norm.mean[band]) / std::max (norm.spread[band], kMinimumSpreadDb);
+    return 2.0 * std::asinh (0.5 / q) / std::log (2.0);
 }
 
-/** The peak of a curve refined by a parabola through it and its neighbours, in bands. */
-double refinedPeak (const BandLevels& curve, int peak, int first, int last) noexcept
+struct BellFit
 {
-    if (peak <= first || peak >= last)
-        return peak;
-    const double before = curve[peak - 1];
-    const double at = curve[peak];
-    const double after = curve[peak + 1];
-    const double curvature = before - 2.0 * at + after;
-    return curvature < 0.0 ? peak + std::clamp (0.5 * (before - after) / curvature, -0.5, 0.5) : peak;
-}
+    double gainDb = 0.0;
+    /** The gain in standard errors. */
+    double score = 0.0;
+};
 
-/** Octaves over which the excess stays above half its value at the peak. */
-double halfExcessWidth (const BandLevels& excess, int peak, int usable) noexcept
+/** Weighted least squares of a residual on an offset, optionally a tilt, and the bell over bands first to
+    last; the bell's gain and how many standard errors it stands from zero. */
+BellFit fitBell (const BandLevels& residual, const BandLevels& weight, const BandLevels& bell, int first,
+                 int last, bool withTilt) noexcept
 {
-    const double half = 0.5 * excess[peak];
-    const auto edge = [&] (int step)
+    const double middle = 0.5 * (first + last);
+    double m[3][3] {};
+    double v[3] {};
+    for (int b = first; b <= last; ++b)
     {
-        int b = peak;
-        while (b + step >= 0 && b + step < usable && excess[b + step] > half)
-            b += step;
-        const int next = b + step;
-        if (next < 0 || next >= usable)
-            return static_cast<double> (b);
-        // Where the excess crosses half between the last band above and the first below.
-        const double fraction =
-            (excess[b] - half) / std::max (1e-6, static_cast<double> (excess[b] - excess[next]));
-        return b + step * std::clamp (fraction, 0.0, 1.0);
-    };
-    return (edge (1) - edge (-1)) / SpectralBands::kBandsPerOctave;
+        const double x[3] = { 1.0, (b - middle) / SpectralBands::kBandsPerOctave, bell[b] };
+        for (int i = 0; i < 3; ++i)
+        {
+            v[i] += weight[b] * x[i] * residual[b];
+            for (int j = 0; j < 3; ++j)
+                m[i][j] += weight[b] * x[i] * x[j];
+        }
+    }
+    if (! withTilt)
+    {
+        // Without the tilt the system is the offset and the bell alone.
+        m[1][1] = 1.0;
+        m[0][1] = m[1][0] = m[1][2] = m[2][1] = 0.0;
+        v[1] = 0.0;
+    }
+    // The bell's row of the inverse, by cofactors.
+    const double c0 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+    const double c1 = m[0][1] * m[2][0] - m[0][0] * m[2][1];
+    const double c2 = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+    const double determinant = m[0][2] * c0 + m[1][2] * c1 + m[2][2] * c2;
+    if (! (std::abs (determinant) > 1e-12) || ! (c2 > 0.0))
+        return {};
+    BellFit fit;
+    fit.gainDb = (c0 * v[0] + c1 * v[1] + c2 * v[2]) / determinant;
+    const double variance = c2 / determinant;
+    fit.score = variance > 0.0 ? fit.gainDb / std::sqrt (variance) : 0.0;
+    return fit;
+}
+
+struct KindScan
+{
+    double centre = 0.0;
+    double q = 1.0;
+    BellFit best {};
+};
+
+/** Scans bells over the kind's range in half-band steps and every width, fitting each to a residual; the
+    bell that stands out most. Persistence judges the relative levels, from which each frame's smoothed
+    shape was taken: its bell is taken the same way. */
+KindScan scanBells (const BandLevels& residual, const BandLevels& weight, const KindRule& rule, int usable,
+                    bool againstSmoothed) noexcept
+{
+    KindScan scan;
+    scan.best.score = -1e9;
+    const int top = std::min (usable - 1, kHighestFitBand);
+    const double from = bandPosition (rule.lowHz);
+    const double to = bandPosition (rule.highHz);
+    BandLevels bell {};
+    BandLevels smoothedBell {};
+    for (double centre = from; centre <= to + 1e-9 && centre <= top - 1; centre += 0.5)
+    {
+        const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
+        const int qCount =
+            rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : static_cast<int> (std::size (kBroadQs));
+        for (int i = 0; i < qCount; ++i)
+        {
+            const double q = qs[i];
+            bellTemplate (centre, q, usable, bell);
+            if (againstSmoothed)
+                smoothedAgainst (bell, usable, smoothedBell);
+            const double reach =
+                (0.5 * bandwidthOctaves (q) + kContextOctaves) * SpectralBands::kBandsPerOctave;
+            const int first = std::max (kLowestFitBand, static_cast<int> (centre - reach));
+            const int last = std::min (top, static_cast<int> (std::ceil (centre + reach)));
+            const auto fit = fitBell (residual, weight, againstSmoothed ? smoothedBell : bell, first, last,
+                                      ! againstSmoothed);
+            if (fit.score > scan.best.score)
+                scan = { centre, q, fit };
+        }
+    }
+    return scan;
 }
 
 } // namespace
@@ -120,8 +223,6 @@ SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept
         f.sibilantLevel[b] = static_cast<float> (stats.sibilantLevelDb (b));
         f.floor[b] = static_cast<float> (stats.relativeQuantileDb (b, 0.25));
     }
-    smoothedAgainst (f.level, stats.usableBands, f.balance);
-    smoothedAgainst (f.sibilantLevel, stats.usableBands, f.sibilant);
     f.valid = true;
     f.sibilantValid = stats.sibilantFrames * 8 >= kMinimumSpectralFrames;
     return f;
@@ -135,63 +236,35 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
     d.score = -1000.0f;
     const auto& rule = kRules[static_cast<int> (kind)];
     const int usable = f.usableBands;
-    const int first = SpectralBands::nearestBand (rule.lowHz);
-    const int last = std::min (SpectralBands::nearestBand (rule.highHz), usable - 1);
-    if (! f.valid || first > last || (kind == SpectralKind::Sibilance && ! f.sibilantValid))
+    const bool sibilance = kind == SpectralKind::Sibilance;
+    if (! f.valid || bandPosition (rule.lowHz) > std::min (usable - 1, kHighestFitBand) - 1 ||
+        (sibilance && ! f.sibilantValid))
         return d;
 
-    // Excess over the norm and how far outside the natural spread it lies, for the level and for what
-    // every frame carries: a fixed filter raises both, a note played often raises only the level.
-    const bool sibilance = kind == SpectralKind::Sibilance;
-    const auto& levels = sibilance ? f.sibilant : f.balance;
-    const auto& levelNorm = sibilance ? norm.sibilant : norm.balance;
-    BandLevels excess {};
-    BandLevels score {};
-    BandLevels levelScore {};
-    BandLevels floorScore {};
+    // A bell fitted to the level over the norm, and one to what every frame carries over the norm of
+    // that: a fixed filter raises both, colour that moves with the notes mostly the level alone.
+    const auto& levels = sibilance ? f.sibilantLevel : f.level;
+    const auto& levelNorm = sibilance ? norm.sibilant : norm.level;
+    BandLevels residual {};
+    BandLevels weight {};
+    BandLevels floorResidual {};
+    BandLevels floorWeight {};
     for (int b = 0; b < usable; ++b)
     {
-        excess[b] = levels[b] - levelNorm.mean[b];
-        levelScore[b] = zScore (levels[b], levelNorm, b);
-        floorScore[b] = zScore (f.floor[b], norm.floor, b);
-        score[b] = std::min (levelScore[b], floorScore[b]);
+        residual[b] = levels[b] - levelNorm.mean[b];
+        weight[b] =
+            static_cast<float> (1.0 / std::pow (std::max<double> (levelNorm.spread[b], kMinimumSpreadDb), 2));
+        floorResidual[b] = f.floor[b] - norm.floor.mean[b];
+        floorWeight[b] = static_cast<float> (
+            1.0 / std::pow (std::max<double> (norm.floor.spread[b], kMinimumSpreadDb), 2));
     }
+    const auto level = scanBells (residual, weight, rule, usable, false);
+    const auto persistence = scanBells (floorResidual, floorWeight, rule, usable, true);
 
-    BandLevels judged {};
-    if (kind == SpectralKind::Resonance)
-    {
-        for (int b = kResonanceNeighbour; b + kResonanceNeighbour < usable; ++b)
-        {
-            const auto narrow = [&] (const BandLevels& e)
-            { return e[b] - 0.5f * (e[b - kResonanceNeighbour] + e[b + kResonanceNeighbour]); };
-            judged[b] = std::min (narrow (levelScore), narrow (floorScore));
-        }
-    }
-    else
-    {
-        // Broad problems span several bands: judge each band with its neighbours.
-        for (int b = 0; b < usable; ++b)
-        {
-            const int lo = std::max (0, b - 1);
-            const int hi = std::min (usable - 1, b + 1);
-            float sum = 0.0f;
-            for (int n = lo; n <= hi; ++n)
-                sum += score[n];
-            judged[b] = sum / static_cast<float> (hi - lo + 1);
-        }
-    }
-
-    int peak = first;
-    for (int b = first + 1; b <= last; ++b)
-        if (judged[b] > judged[peak])
-            peak = b;
-
-    const double centre = refinedPeak (judged, peak, std::max (first, 1), std::min (last, usable - 2));
-    d.frequencyHz = static_cast<float> (
-        1000.0 * std::exp2 ((centre - SpectralBands::kReferenceBand) / SpectralBands::kBandsPerOctave));
-    d.excessDb = excess[peak];
-    d.widthOctaves = d.excessDb > 0.0f ? static_cast<float> (halfExcessWidth (excess, peak, usable)) : 0.0f;
-    d.score = judged[peak];
+    d.frequencyHz = static_cast<float> (positionHz (level.centre));
+    d.widthOctaves = static_cast<float> (bandwidthOctaves (level.q));
+    d.excessDb = static_cast<float> (level.best.gainDb);
+    d.score = static_cast<float> (level.best.score + persistence.best.score);
     return d;
 }
 
@@ -206,7 +279,7 @@ SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, cons
     {
         const auto kind = static_cast<SpectralKind> (k);
         const auto d = scoreSpectralKind (features, norm, kind);
-        if (! (d.score >= kRules[k].minimumScore && d.excessDb >= kRules[k].minimumExcessDb))
+        if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
             continue;
         // Strongest first: the new one moves up past every weaker one.
         found.push_back (d);

@@ -28,11 +28,12 @@ struct SpectralDetection
     SpectralKind kind = SpectralKind::Mud;
     /** Centre, refined between bands. */
     float frequencyHz = 0.0f;
-    /** Span over which the excess stays above half its peak. */
+    /** Bandwidth of the bell that fits the excess best. */
     float widthOctaves = 0.0f;
-    /** Level over the role's norm at the centre. */
+    /** Gain of that bell over the role's norm. */
     float excessDb = 0.0f;
-    /** How far the excess stands outside the role's natural spread (in spreads). */
+    /** How far the bell stands out of the role's natural spread, in the level and in what every frame
+        carries (standard errors of its gain, summed). */
     float score = 0.0f;
 };
 
@@ -49,9 +50,8 @@ struct SpectralFeatures
     /** Mean level against each frame's total, over all gated frames and over the sibilant moments. */
     BandLevels level {};
     BandLevels sibilantLevel {};
-    BandLevels balance {};
+    /** Lower quartile over frames of each frame's level against its own smoothed shape. */
     BandLevels floor {};
-    BandLevels sibilant {};
 };
 
 /** Enough gated frames (about four seconds) for the statistics to speak. */
@@ -63,7 +63,10 @@ SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept;
 SpectralDetection scoreSpectralKind (const SpectralFeatures& features, const RoleNorm& norm,
                                      SpectralKind kind) noexcept;
 
-/** Judges the statistics against a role's norm: at most one detection of each kind, strongest first.
+/** Judges the statistics against a role's norm by a matched filter: peaking bells of several widths,
+    centred every half band over each kind's range, fitted with an offset and a tilt to the long-term level
+    over the norm and (against each frame's smoothed shape) to the lower quartile over frames; at most one
+    detection of each kind, strongest first.
     Pure and allocation-free, so it may run on the audio thread. */
 SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm) noexcept;
 

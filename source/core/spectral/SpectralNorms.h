@@ -16,12 +16,12 @@ struct BandNorm
 /** The normal spectrum of a role, fitted from real recordings by tools/spectral-norms. */
 struct RoleNorm
 {
-    /** Long-term level against its own two-octave smoothing (the balance a listener hears). */
-    BandNorm balance;
+    /** Long-term level of each band against each frame's total power. */
+    BandNorm level;
     /** Lower quartile over frames of each frame's level against its own smoothed shape: what every frame
         has, whatever is played. */
     BandNorm floor;
-    /** Level in the sibilant moments against its own two-octave smoothing. */
+    /** The same level in the sibilant moments only. */
     BandNorm sibilant;
 };
 

@@ -95,9 +95,9 @@ const RoleNorm& noiseNorm()
                     static_cast<float> (std::sqrt (std::max (0.0, squares / takes.size() - mean * mean)));
             }
         };
-        fit (n.balance, &SpectralFeatures::balance);
+        fit (n.level, &SpectralFeatures::level);
         fit (n.floor, &SpectralFeatures::floor);
-        fit (n.sibilant, &SpectralFeatures::sibilant);
+        fit (n.sibilant, &SpectralFeatures::sibilantLevel);
         return n;
     }();
     return norm;
@@ -150,8 +150,8 @@ TEST_P (SpectralDetectorBoost, FindsTheBoostAtItsFrequencyWithItsExcess)
 INSTANTIATE_TEST_SUITE_P (Kinds, SpectralDetectorBoost,
                           ::testing::Values (BoostCase { SpectralKind::Boom, 90.0, 2.0, 10.0 },
                                              BoostCase { SpectralKind::Mud, 280.0, 1.5, 9.0 },
-                                             BoostCase { SpectralKind::Harshness, 3200.0, 1.5, 9.0 },
-                                             BoostCase { SpectralKind::Sibilance, 7500.0, 1.2, 9.0 }));
+                                             BoostCase { SpectralKind::Harshness, 3500.0, 1.4, 5.0 },
+                                             BoostCase { SpectralKind::Sibilance, 7000.0, 2.0, 6.0 }));
 
 TEST (SpectralDetector, AnOftenPlayedNoteIsColourNotAProblem)
 {
@@ -165,8 +165,8 @@ TEST (SpectralDetector, AnOftenPlayedNoteIsColourNotAProblem)
     const auto found = detectSpectralProblems (stats, noiseNorm());
     EXPECT_EQ (findKind (found, SpectralKind::Mud), nullptr);
 
-    const auto level = spectralFeatures (stats).balance[SpectralBands::nearestBand (300.0)] -
-                       noiseNorm().balance.mean[SpectralBands::nearestBand (300.0)];
+    const auto level = spectralFeatures (stats).level[SpectralBands::nearestBand (300.0)] -
+                       noiseNorm().level.mean[SpectralBands::nearestBand (300.0)];
     EXPECT_GT (level, 3.0f) << "the tone should lift the long-term level";
 }
 
