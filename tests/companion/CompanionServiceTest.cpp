@@ -18,8 +18,8 @@ namespace tessivo::companion
 namespace
 {
 
-using testing::CompanionProcess;
 using testing::bodyOf;
+using testing::CompanionProcess;
 using testing::httpExchange;
 using testing::planRequest;
 using testing::statusOf;
@@ -27,7 +27,8 @@ using testing::statusOf;
 /** A fresh folder of this process: ctest runs each test in its own process, in parallel. */
 std::filesystem::path testDir (const std::string& name)
 {
-    const auto dir = std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / (name + "-" + std::to_string (::getpid()));
+    const auto dir =
+        std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / (name + "-" + std::to_string (::getpid()));
     std::filesystem::remove_all (dir);
     std::filesystem::create_directories (dir);
     return dir;
@@ -98,8 +99,8 @@ TEST (CompanionService, AnswersTheRulesPlanFromTheClient)
     const auto dir = testDir ("drums");
     const auto rules = loadRules (kDrumRules, "drums.json");
     ASSERT_TRUE (rules.ok) << ::testing::PrintToString (rules.errors);
-    CompanionProcess companion (TESSIVO_COMPANION_PATH, { "--rules", writeFile (dir / "drums.json", kDrumRules) },
-                                dir);
+    CompanionProcess companion (TESSIVO_COMPANION_PATH,
+                                { "--rules", writeFile (dir / "drums.json", kDrumRules) }, dir);
     ASSERT_TRUE (companion.port()) << companion.err();
 
     // Through the plug-in's own client, as "Analyze Track" asks.
@@ -149,7 +150,8 @@ TEST_P (CompanionServiceRefuses, WithAOneLineReasonAndKeepsServing)
     EXPECT_EQ (statusOf (reply), c.status) << reply;
     EXPECT_EQ (bodyOf (reply), c.reason + "\n");
 
-    const auto good = httpExchange (port, planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    const auto good =
+        httpExchange (port, planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
     EXPECT_EQ (statusOf (good), 200) << good;
     EXPECT_FALSE (companion->exited());
 }
@@ -174,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P (
                       "bad request: the body is not valid JSON" },
         HostileCase { "garbageRequestLine", "\x16\x03\x01 garbage\r\n\r\n", 400,
                       "bad request: malformed HTTP request" },
-        HostileCase { "jsonArray", planRequest ("[1,2]"), 400, "bad request: the body must be a JSON object" },
+        HostileCase { "jsonArray", planRequest ("[1,2]"), 400,
+                      "bad request: the body must be a JSON object" },
         HostileCase { "unknownRole", planRequest (R"({"role":"Kazoo","features":{}})"), 400,
                       "bad request: unknown role" },
         HostileCase { "missingFeature", planRequest (featuresWith ("\"rmsDb\":-17.25,", "")), 400,
@@ -214,7 +217,8 @@ TEST (CompanionService, LogsOneLinePerRequestAndStopsCleanlyOnSigterm)
     // The two requests may be logged in either order: each line is written once its answer is out.
     const auto logged = [&all] (const std::string& part)
     { return all[1].find (part) != std::string::npos || all[2].find (part) != std::string::npos; };
-    EXPECT_TRUE (logged (" POST /plan 200 role=Keys issues=none result=\"plan with 0 actions\" ")) << stopped.err;
+    EXPECT_TRUE (logged (" POST /plan 200 role=Keys issues=none result=\"plan with 0 actions\" "))
+        << stopped.err;
     // The decoded line feed in the path stays inside the one line.
     EXPECT_TRUE (logged (" POST /a?b 404 role=- issues=- result=\"not found")) << stopped.err;
     EXPECT_EQ (all[3], "tessivo-companion: stopped");
@@ -259,20 +263,40 @@ std::string drumRulesWith (const std::string& replace, const std::string& by)
 INSTANTIATE_TEST_SUITE_P (
     Starts, CompanionStart,
     ::testing::Values (
-        StartCase { "boost3dBAt8kHz",
-                    {},
-                    drumRulesWith (R"("frequency_hz": 400, "gain_db": -4)", R"("frequency_hz": 8000, "gain_db": 3)"),
-                    1,
-                    { "refusing the rules",
-                      "rules.json:8: rule \"boxy drums\": eq cut is outside safe range for move: low_mid_cut",
-                      "rules.json:8: rule \"boxy drums\": sibilance frequencies must not be boosted to fix "
-                      "sibilance" } },
+        StartCase {
+            "boost3dBAt8kHz",
+            {},
+            drumRulesWith (R"("frequency_hz": 400, "gain_db": -4)", R"("frequency_hz": 8000, "gain_db": 3)"),
+            1,
+            { "refusing the rules",
+              "rules.json:8: rule \"boxy drums\": eq cut is outside safe range for move: low_mid_cut",
+              "rules.json:8: rule \"boxy drums\": sibilance frequencies must not be boosted to fix "
+              "sibilance" } },
         StartCase { "notJson", {}, "{ \"rules\": [", 1, { "rules.json:1: invalid JSON: " } },
-        StartCase { "missingRulesFile", { "--rules", "/nonexistent/rules.json" }, "", 1,
+        StartCase { "numberBeyondADouble",
+                    {},
+                    drumRulesWith ("400", "1e400"),
+                    1,
+                    { "refusing the rules", "rules.json:8: number out of range: 1e400" } },
+        StartCase { "numberBeyondADoubleChecked",
+                    { "--check" },
+                    drumRulesWith ("400", "1e400"),
+                    1,
+                    { "refusing the rules", "rules.json:8: number out of range: 1e400" } },
+        StartCase { "missingRulesFile",
+                    { "--rules", "/nonexistent/rules.json" },
+                    "",
+                    1,
                     { "cannot open rules file: /nonexistent/rules.json" } },
-        StartCase { "nonLoopbackBind", { "--bind", "0.0.0.0" }, "", 2,
+        StartCase { "nonLoopbackBind",
+                    { "--bind", "0.0.0.0" },
+                    "",
+                    2,
                     { "refusing to listen on 0.0.0.0, which is not a loopback address", "--allow-remote" } },
-        StartCase { "hostNameBind", { "--bind", "localhost" }, "", 2,
+        StartCase { "hostNameBind",
+                    { "--bind", "localhost" },
+                    "",
+                    2,
                     { "--bind needs a numeric IPv4 or IPv6 address, got: localhost" } },
         StartCase { "unknownOption", { "--verbose" }, "", 2, { "unknown argument: --verbose" } }));
 
