@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessivo::companion
 {
@@ -162,6 +166,16 @@ std::string featuresWith (const std::string& replace, const std::string& by)
     return body.replace (body.find (replace), replace.size(), by);
 }
 
+std::string manyLines (int count, const std::string& line)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += line + "\r\n";
+    return text;
+}
+
+const std::string kHeadersTooLarge =
+    "request header fields too large: at most 64 lines of 8192 bytes, 16384 bytes in all";
 const std::string kTooLarge = "payload too large: the request body is limited to 65536 bytes";
 
 INSTANTIATE_TEST_SUITE_P (
@@ -184,6 +198,28 @@ INSTANTIATE_TEST_SUITE_P (
                       "bad request: features.rmsDb must be a finite number" },
         HostileCase { "featureBeyondFloat", planRequest (featuresWith ("-17.25", "-1e39")), 400,
                       "bad request: features.rmsDb must be a finite number" },
+        HostileCase { "twoContentLengths",
+                      "POST /plan HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 12\r\n\r\n{}", 400,
+                      "bad request: two different Content-Length headers" },
+        HostileCase { "headerLineWithoutColon", "POST /plan HTTP/1.1\r\nContent-Length 2\r\n\r\n{}", 400,
+                      "bad request: header line without a colon" },
+        HostileCase { "continuationLine",
+                      "POST /plan HTTP/1.1\r\nContent-Type: application/json\r\n  ; charset=utf-8\r\n"
+                      "Content-Length: 2\r\n\r\n{}",
+                      400, "bad request: folded header line" },
+        HostileCase { "bareLineFeed", "POST /plan HTTP/1.1\r\nX-Note: a\nContent-Length: 2\r\n\r\n{}", 400,
+                      "bad request: CR, LF or NUL inside a line of the head" },
+        HostileCase { "gzipBody",
+                      "POST /plan HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", 415,
+                      "unsupported media type: send the body without Content-Encoding" },
+        HostileCase { "manyHeaders", "POST /plan HTTP/1.1\r\n" + manyLines (100, "X-A: b") + "\r\n", 431,
+                      kHeadersTooLarge },
+        HostileCase { "headerFlood", "POST /plan HTTP/1.1\r\n" + manyLines (200000, "X-Flood: 0123456789"),
+                      431, kHeadersTooLarge },
+        HostileCase { "longHeaderLine", "POST /plan HTTP/1.1\r\nX-A: " + std::string (9000, 'b') + "\r\n\r\n",
+                      431, kHeadersTooLarge },
+        HostileCase { "noLineEndWithinTheCap", "POST /" + std::string (20000, 'a'), 414,
+                      "request line too long" },
         HostileCase { "get", planRequest ("", "GET"), 405, "method not allowed: use POST /plan" },
         HostileCase { "put", planRequest ("{}", "PUT"), 405, "method not allowed: use POST /plan" },
         HostileCase { "wrongPath", planRequest ("{}", "POST", "/plan/../etc/passwd"), 404,
@@ -198,6 +234,115 @@ TEST (CompanionService, BodyOfExactlyTheCapIsServed)
     auto body = buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal);
     body.append (65536 - body.size(), ' ');
     EXPECT_EQ (statusOf (httpExchange (*companion.port(), planRequest (body))), 200);
+}
+
+/** Holds connections open against the service from threads of its own until it goes out of scope:
+    each sends a request line and then one header line per interval, or nothing at all. */
+class SlowClients
+{
+public:
+    SlowClients (std::uint16_t port, int count, std::chrono::milliseconds interval, bool idle = false)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int fd = testing::connectTo (port);
+            if (fd < 0)
+                continue;
+            sockets.push_back (fd);
+            if (! idle)
+                threads.emplace_back (
+                    [this, fd, interval]
+                    {
+                        std::string line = "POST /plan HTTP/1.1\r\n";
+                        for (int n = 0; ! stopping && ::send (fd, line.data(), line.size(), MSG_NOSIGNAL) > 0;
+                             ++n)
+                        {
+                            line = "X-Slow-" + std::to_string (n) + ": still coming\r\n";
+                            for (auto waited = std::chrono::milliseconds (0); ! stopping && waited < interval;
+                                 waited += std::chrono::milliseconds (10))
+                                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                        }
+                    });
+        }
+    }
+
+    ~SlowClients()
+    {
+        stopping = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (const int fd : sockets)
+            ::close (fd);
+    }
+
+    std::size_t connected() const { return sockets.size(); }
+
+private:
+    std::atomic<bool> stopping { false };
+    std::vector<int> sockets;
+    std::vector<std::thread> threads;
+};
+
+// Each of these requests, before, waited for the slow clients to give up (which dribbling ones never do).
+TEST (CompanionService, AnswersWhileEightClientsDribbleTheirHeads)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("dribble"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const SlowClients dribbling (*companion.port(), 8, std::chrono::seconds (1));
+    ASSERT_EQ (dribbling.connected(), 8u);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    const auto reply = httpExchange (
+        *companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    ASSERT_EQ (statusOf (reply), 200) << reply;
+    EXPECT_EQ (replyPlan (reply), PlanFactory().createDeterministicPlan (vocalTake(), TrackRole::Vocal));
+}
+
+TEST (CompanionService, AnswersPromptlyBesideAHundredIdleConnectionsAndCapsThem)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("idle"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const auto filesBefore = companion.openFiles();
+    const SlowClients idle (*companion.port(), 100, {}, true);
+    ASSERT_EQ (idle.connected(), 100u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = httpExchange (
+        *companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Bass)));
+    // Generous: before, this took 23 s; it takes milliseconds.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    ASSERT_EQ (statusOf (reply), 200) << reply;
+    EXPECT_EQ (replyPlan (reply), PlanFactory().createDeterministicPlan (vocalTake(), TrackRole::Bass));
+    // One peer holds at most 32 connections; the oldest idle ones made way.
+    EXPECT_LE (companion.openFiles(), filesBefore + 32) << companion.openFiles();
+}
+
+TEST (CompanionService, HeaderFloodsLeaveMemoryFlat)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("flood"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const auto peakBefore = companion.statusKb ("VmHWM");
+    ASSERT_GT (peakBefore, 0);
+
+    const auto flood = "POST /plan HTTP/1.1\r\n" + manyLines (400000, "X-Flood: 0123456789abcdef");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (statusOf (httpExchange (*companion.port(), flood)), 431);
+    // 44 MB of header lines went in; before, they were all kept.
+    EXPECT_LT (companion.statusKb ("VmHWM") - peakBefore, 16 * 1024);
+}
+
+TEST (CompanionService, SigtermStopsItPromptlyWhileAClientDribbles)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("sigterm"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const SlowClients dribbling (*companion.port(), 1, std::chrono::milliseconds (200));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    companion.terminate();
+    // Well under the 3 s a request may take to arrive: shutdown does not wait for the dribbler.
+    const auto stopped = companion.waitForExit (std::chrono::milliseconds (2000));
+    EXPECT_EQ (stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE (stopped.err.find ("tessivo-companion: stopped"), std::string::npos) << stopped.err;
 }
 
 TEST (CompanionService, LogsOneLinePerRequestAndStopsCleanlyOnSigterm)
