@@ -37,8 +37,8 @@ struct Rule
     std::vector<TrackRole> roles;
     std::vector<Threshold> when;
     Severity severity;
-    PlanAction action;        // its amount is used only when fixedAmount is set
-    bool fixedAmount = false; // the file gave the action's amount itself
+    PlanAction action;          // its amount is used only when fixedAmount is set
+    bool fixedAmount = false;   // the file gave the action's amount itself
 };
 
 /** Diagnosis and confidence of a plan. */

@@ -83,9 +83,8 @@ PlanAnswer PlanService::answer (const std::string& requestBody) const
     }
 
     // "plan" comes first: the plug-in takes the first "plan" key of the reply.
-    answer.body = "{\"plan\":" + planToJsonString (made.plan) +
-                  ",\"issues\":" + Json (made.firedRules).dump() + ",\"rules\":" + Json (rulesName).dump() +
-                  "}\n";
+    answer.body = "{\"plan\":" + planToJsonString (made.plan) + ",\"issues\":" + Json (made.firedRules).dump() +
+                  ",\"rules\":" + Json (rulesName).dump() + "}\n";
     answer.contentType = "application/json";
     answer.result = "plan with " + std::to_string (made.plan.actions.size()) + " actions";
     return answer;
