@@ -50,7 +50,8 @@ class CompanionProcess
 public:
     /** Starts the program with the arguments (plus --port 0) and waits until it says where it listens, or
         exits. Standard error goes to a file in dir. */
-    CompanionProcess (const std::string& program, std::vector<std::string> args, const std::filesystem::path& dir)
+    CompanionProcess (const std::string& program, std::vector<std::string> args,
+                      const std::filesystem::path& dir)
         : errPath (dir / "companion-stderr.txt")
     {
         std::filesystem::create_directories (dir);
@@ -64,10 +65,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                          0644);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                          0644);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, errPath.c_str(),
+                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errPath.c_str(),
+                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -107,15 +108,48 @@ public:
         return finished;
     }
 
-    /** Waits for the process to end by itself (up to the limit), then reports how it ended. */
-    CompanionExit waitForExit (std::chrono::seconds limit = std::chrono::seconds (20))
+    /** Waits for the process to end by itself (up to the limit), then reports how it ended; one still
+        running then is killed (SIGKILL, exit status -1). */
+    CompanionExit waitForExit (std::chrono::milliseconds limit = std::chrono::seconds (20))
     {
         const auto giveUp = std::chrono::steady_clock::now() + limit;
         while (! exited() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         if (! exited())
-            stop();
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            if (::waitpid (pid, &status, 0) == pid)
+                record (status);
+            exitCode = -1;
+        }
         return { exitCode, readWholeFile (errPath) };
+    }
+
+    /** Sends SIGTERM, as systemd stops it, without waiting. */
+    void terminate() const
+    {
+        if (pid > 0 && ! finished)
+            ::kill (pid, SIGTERM);
+    }
+
+    /** A line of /proc/PID/status, such as "VmHWM" (peak resident memory), in kB; -1 when unknown. */
+    long statusKb (const std::string& field) const
+    {
+        std::ifstream in ("/proc/" + std::to_string (pid) + "/status");
+        for (std::string line; std::getline (in, line);)
+            if (line.rfind (field + ":", 0) == 0)
+                return std::stol (line.substr (field.size() + 1));
+        return -1;
+    }
+
+    /** How many files it has open (sockets included). */
+    std::size_t openFiles() const
+    {
+        const std::filesystem::path fds ("/proc/" + std::to_string (pid) + "/fd");
+        std::error_code error;
+        return static_cast<std::size_t> (
+            std::distance (std::filesystem::directory_iterator (fds, error), {}));
     }
 
     /** SIGTERM, as systemd stops it; then reports how it ended. */
@@ -162,19 +196,30 @@ private:
     std::optional<std::uint16_t> listeningPort;
 };
 
-/** One HTTP exchange on a fresh loopback connection: sends the bytes, returns everything until the server
-    closes (or 5 s pass). */
-inline std::string httpExchange (std::uint16_t port, const std::string& request)
+/** A loopback connection to the port, or -1. */
+inline int connectTo (std::uint16_t port)
 {
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons (port);
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+/** One HTTP exchange on a fresh loopback connection: sends the bytes, returns everything until the server
+    closes (or 5 s pass). */
+inline std::string httpExchange (std::uint16_t port, const std::string& request)
+{
+    const int fd = connectTo (port);
+    if (fd < 0)
+        return {};
     std::string reply;
-    if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
     {
         std::size_t sent = 0;
         while (sent < request.size())

@@ -1,5 +1,5 @@
-#include "CompanionProcess.h"
 #include "CompanionRules.h"
+#include "CompanionProcess.h"
 
 #include "core/plan/PlanFactory.h"
 #include "core/plan/PlanValidator.h"
@@ -15,8 +15,8 @@ namespace tessivo::companion
 namespace
 {
 
-constexpr TrackRole kRoles[] = { TrackRole::Auto,   TrackRole::Vocal, TrackRole::Drums,   TrackRole::Bass,
-                                 TrackRole::Guitar, TrackRole::Keys,  TrackRole::Synth,   TrackRole::Bass808,
+constexpr TrackRole kRoles[] = { TrackRole::Auto,   TrackRole::Vocal, TrackRole::Drums, TrackRole::Bass,
+                                 TrackRole::Guitar, TrackRole::Keys,  TrackRole::Synth, TrackRole::Bass808,
                                  TrackRole::AdLibs, TrackRole::FX,    TrackRole::Master };
 
 TEST (DefaultRules, AreTheShippedExampleFile)
@@ -129,55 +129,127 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         RulesCase { "template", 0, "", {} },
         RulesCase { "fixedSeverityAndTwoThresholds", 12, R"(      "severity": 0.6,)", {} },
-        RulesCase { "fixedAmount", 13,
-                    kAction13 + R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "amount": 0.4, "reason": "Mud." })",
-                    {} },
-        RulesCase { "boost3dBAt8kHz", 13,
-                    kAction13 + R"("presence_soften", "frequency_hz": 8000, "gain_db": 3, "q": 1, "reason": "Air." })",
-                    { "rules.json:13: rule \"mud\": eq cut is outside safe range for move: presence_soften",
-                      "rules.json:13: rule \"mud\": sibilance frequencies must not be boosted to fix sibilance" } },
-        RulesCase { "unknownMove", 13,
-                    kAction13 + R"("boost", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "reason": "Mud." })",
+        RulesCase {
+            "fixedAmount",
+            13,
+            kAction13 +
+                R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "amount": 0.4, "reason": "Mud." })",
+            {} },
+        RulesCase {
+            "boost3dBAt8kHz",
+            13,
+            kAction13 +
+                R"("presence_soften", "frequency_hz": 8000, "gain_db": 3, "q": 1, "reason": "Air." })",
+            { "rules.json:13: rule \"mud\": eq cut is outside safe range for move: presence_soften",
+              "rules.json:13: rule \"mud\": sibilance frequencies must not be boosted to fix sibilance" } },
+        RulesCase { "unknownMove",
+                    13,
+                    kAction13 +
+                        R"("boost", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "reason": "Mud." })",
                     { "rules.json:13: rule \"mud\": unknown move: boost",
                       "rules.json:13: rule \"mud\": move does not match processor: boost on eq" } },
-        RulesCase { "emptyReason", 13,
-                    kAction13 + R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "reason": "" })",
+        RulesCase { "emptyReason",
+                    13,
+                    kAction13 +
+                        R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "reason": "" })",
                     { "rules.json:13: rule \"mud\": action reason is required for move: low_mid_cut" } },
-        RulesCase { "fixedAmountAboveOne", 13,
-                    kAction13 + R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "amount": 1.5, "reason": "M." })",
-                    { "rules.json:13: rule \"mud\": amount must be between 0 and 1 for move: low_mid_cut" } },
-        RulesCase { "misspeltKey", 13,
-                    kAction13 + R"("low_mid_cut", "frequency_hz": 250, "gain": -3, "q": 1.2, "reason": "Mud." })",
+        RulesCase {
+            "fixedAmountAboveOne",
+            13,
+            kAction13 +
+                R"("low_mid_cut", "frequency_hz": 250, "gain_db": -3, "q": 1.2, "amount": 1.5, "reason": "M." })",
+            { "rules.json:13: rule \"mud\": amount must be between 0 and 1 for move: low_mid_cut" } },
+        RulesCase { "misspeltKey",
+                    13,
+                    kAction13 +
+                        R"("low_mid_cut", "frequency_hz": 250, "gain": -3, "q": 1.2, "reason": "Mud." })",
                     { "rules.json:13: rule \"mud\": unknown key: gain",
                       "rules.json:13: rule \"mud\": gain_db must be a number" } },
-        RulesCase { "gainBeyondFloat", 13,
-                    kAction13 + R"("low_mid_cut", "frequency_hz": 250, "gain_db": -1e39, "q": 1.2, "reason": "M." })",
+        RulesCase { "gainBeyondFloat",
+                    13,
+                    kAction13 +
+                        R"("low_mid_cut", "frequency_hz": 250, "gain_db": -1e39, "q": 1.2, "reason": "M." })",
                     { "rules.json:13: rule \"mud\": gain_db must be a finite number" } },
-        RulesCase { "unknownRole", 10, R"(      "roles": ["Vokal"],)",
+        RulesCase { "unknownRole",
+                    10,
+                    R"(      "roles": ["Vokal"],)",
                     { "rules.json:10: rule \"mud\": unknown role: Vokal" } },
-        RulesCase { "noRoles", 10, R"(      "roles": [],)",
+        RulesCase { "noRoles",
+                    10,
+                    R"(      "roles": [],)",
                     { "rules.json:10: rule \"mud\": roles must be a non-empty array of role names" } },
-        RulesCase { "rolesTwice", 10, R"(      "roles": ["Vocal"], "roles": ["Drums"],)",
+        RulesCase { "rolesTwice",
+                    10,
+                    R"(      "roles": ["Vocal"], "roles": ["Drums"],)",
                     { "rules.json:10: key given twice: roles" } },
-        RulesCase { "unknownFeature", 11, R"(      "above": { "lowMid": 0.12 },)",
+        RulesCase { "unknownFeature",
+                    11,
+                    R"(      "above": { "lowMid": 0.12 },)",
                     { "rules.json:11: rule \"mud\": unknown feature: lowMid" } },
-        RulesCase { "thresholdNotANumber", 11, R"(      "above": { "lowMidEnergy": "high" },)",
+        RulesCase { "thresholdNotANumber",
+                    11,
+                    R"(      "above": { "lowMidEnergy": "high" },)",
                     { "rules.json:11: rule \"mud\": lowMidEnergy must be a number" } },
-        RulesCase { "severityAboveOne", 12, R"(      "severity": 1.5,)",
+        RulesCase { "severityAboveOne",
+                    12,
+                    R"(      "severity": 1.5,)",
                     { "rules.json:12: rule \"mud\": severity must be between 0 and 1" } },
-        RulesCase { "severityOfUnknownFeature", 12,
+        RulesCase { "severityOfUnknownFeature",
+                    12,
                     R"(      "severity": { "feature": "loudness", "from": 0, "scale": 1 },)",
                     { "rules.json:12: rule \"mud\": unknown feature: loudness" } },
-        RulesCase { "emptyName", 9, R"(      "name": "",)", { "rules.json:9: rule \"#1\": name must not be empty" } },
-        RulesCase { "emptyDiagnosis", 4, R"(  "plan_with_issues": { "diagnosis": "", "confidence": 0.8 },)",
+        RulesCase {
+            "emptyName", 9, R"(      "name": "",)", { "rules.json:9: rule \"#1\": name must not be empty" } },
+        RulesCase { "emptyDiagnosis",
+                    4,
+                    R"(  "plan_with_issues": { "diagnosis": "", "confidence": 0.8 },)",
                     { "rules.json:4: plan_with_issues: diagnosis is required" } },
-        RulesCase { "confidenceAboveOne", 5, R"(  "plan_without_issues": { "diagnosis": "Clean.", "confidence": 1.2 },)",
+        RulesCase { "confidenceAboveOne",
+                    5,
+                    R"(  "plan_without_issues": { "diagnosis": "Clean.", "confidence": 1.2 },)",
                     { "rules.json:5: plan_without_issues: confidence must be between 0 and 1" } },
         RulesCase { "version2", 3, R"(  "version": 2,)", { "rules.json:3: version must be 1" } },
-        RulesCase { "unknownTopLevelKey", 6, R"(  "amount": { "base": 0.35, "scale": 0.45 },)",
-                    { "rules.json:6: unknown key: amount", "rules.json:1: amount_from_severity must be an object" } },
-        RulesCase { "noRules", 7, R"(  "rules": [], "unused": [)",
-                    { "rules.json:7: unknown key: unused", "rules.json:7: rules must be a non-empty array of rules" } }));
+        RulesCase {
+            "unknownTopLevelKey",
+            6,
+            R"(  "amount": { "base": 0.35, "scale": 0.45 },)",
+            { "rules.json:6: unknown key: amount", "rules.json:1: amount_from_severity must be an object" } },
+        RulesCase { "numberBeyondADouble",
+                    11,
+                    R"(      "above": { "lowMidEnergy": 1e400 },)",
+                    { "rules.json:11: number out of range: 1e400" } },
+        RulesCase { "keyTwiceOnceEscaped",
+                    11,
+                    R"(      "above": { "lowMidEnergy": 0.12, "lowMid\u0045nergy": 0.2 },)",
+                    { "rules.json:11: key given twice: lowMidEnergy" } },
+        RulesCase { "diagnosisOf255Bytes",
+                    4,
+                    R"(  "plan_with_issues": { "diagnosis": ")" + std::string (253, 'a') + "\u00e9" +
+                        R"(", "confidence": 0.8 },)",
+                    {} },
+        RulesCase { "diagnosisOf256Bytes",
+                    4,
+                    R"(  "plan_with_issues": { "diagnosis": ")" + std::string (254, 'a') + "\xC3\xA9" +
+                        R"(", "confidence": 0.8 },)",
+                    { "rules.json:4: diagnosis is too long: at most 255 bytes" } },
+        RulesCase { "nulAfterTheRules",
+                    16,
+                    std::string ("}\0 garbage", 10),
+                    { "rules.json:16: the rules file holds a NUL byte" } },
+        RulesCase {
+            "nestingAtTheCap",
+            6,
+            R"(  "deep": )" + std::string (31, '[') + std::string (31, ']') + ",",
+            { "rules.json:6: unknown key: deep", "rules.json:1: amount_from_severity must be an object" } },
+        RulesCase { "nestingBeyondTheCap",
+                    6,
+                    R"(  "deep": )" + std::string (32, '[') + std::string (32, ']') + ",",
+                    { "rules.json:6: nesting deeper than 32 levels" } },
+        RulesCase { "noRules",
+                    7,
+                    R"(  "rules": [], "unused": [)",
+                    { "rules.json:7: unknown key: unused",
+                      "rules.json:7: rules must be a non-empty array of rules" } }));
 
 TEST (RulesFile, NotJsonNamesTheLine)
 {
@@ -186,10 +258,41 @@ TEST (RulesFile, NotJsonNamesTheLine)
     EXPECT_EQ (loaded.errors[0].rfind ("rules.json:9: invalid JSON: ", 0), 0u) << loaded.errors[0];
 }
 
+// What follows the rules, and nesting far beyond the cap: refused before the JSON library builds anything.
+class RulesText : public ::testing::TestWithParam<std::pair<std::string, std::string>>
+{
+};
+
+TEST_P (RulesText, IsRefusedWithTheLine)
+{
+    const auto& [text, expected] = GetParam();
+    const auto loaded = loadRules (text, "rules.json");
+    EXPECT_FALSE (loaded.ok);
+    ASSERT_EQ (loaded.errors.size(), 1u) << ::testing::PrintToString (loaded.errors);
+    EXPECT_EQ (loaded.errors[0].rfind (expected, 0), 0u) << loaded.errors[0];
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts, RulesText,
+    ::testing::Values (
+        std::pair { rulesText() + "garbage", "rules.json:17: invalid JSON: " },
+        std::pair { rulesText() + "{}", "rules.json:17: invalid JSON: " },
+        std::pair { rulesText() + std::string ("\0", 1), "rules.json:17: the rules file holds a NUL byte" },
+        std::pair { std::string (50000, '[') + std::string (50000, ']'),
+                    "rules.json:1: nesting deeper than 32 levels" },
+        std::pair { "{\n\"a\": \"[[[[\",\n" + std::string (50000, '{'),
+                    "rules.json:3: nesting deeper than 32 levels" },
+        std::pair {
+            rulesText (12,
+                       R"(      "severity": { "feature": "lowMidEnergy", "from": -1e400, "scale": 10 },)"),
+            "rules.json:12: number out of range: -1e400" }));
+
 TEST (RulesFile, LinesCountAfterAByteOrderMark)
 {
-    const auto loaded = loadRules ("\xEF\xBB\xBF" + rulesText (10, R"(      "roles": ["Vokal"],)"), "rules.json");
-    EXPECT_EQ (loaded.errors, std::vector<std::string> { "rules.json:10: rule \"mud\": unknown role: Vokal" });
+    const auto loaded =
+        loadRules ("\xEF\xBB\xBF" + rulesText (10, R"(      "roles": ["Vokal"],)"), "rules.json");
+    EXPECT_EQ (loaded.errors,
+               std::vector<std::string> { "rules.json:10: rule \"mud\": unknown role: Vokal" });
 }
 
 // Limits on a whole plan (its length, for one) show only with all of a role's rules firing together: the
@@ -203,9 +306,10 @@ TEST (RulesFile, AllRulesOfARoleTogetherMustMakeAPassingPlan)
     together.confidence = 0.8f;
     for (int i = 0; i < kRuleCount; ++i)
     {
-        rules += std::string (i == 0 ? "" : ",\n") + R"(    { "name": "cut )" + std::to_string (i) +
-                 R"(", "roles": ["Keys"], "above": { "rmsDb": -60 }, "severity": 1, "action": { "processor": "eq",)"
-                 R"( "move": "low_mid_cut", "frequency_hz": 300, "gain_db": -1, "q": 1, "reason": "Mud." } })";
+        rules +=
+            std::string (i == 0 ? "" : ",\n") + R"(    { "name": "cut )" + std::to_string (i) +
+            R"(", "roles": ["Keys"], "above": { "rmsDb": -60 }, "severity": 1, "action": { "processor": "eq",)"
+            R"( "move": "low_mid_cut", "frequency_hz": 300, "gain_db": -1, "q": 1, "reason": "Mud." } })";
         together.actions.push_back (makeAction (PlanMove::LowMidCut, 300.0f, -1.0f, 1.0f, 0.8f, "Mud."));
     }
     // The template's first seven lines, up to and including "rules": [, then the generated rules.

@@ -8,18 +8,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessivo::companion
 {
 namespace
 {
 
-using testing::CompanionProcess;
 using testing::bodyOf;
+using testing::CompanionProcess;
 using testing::httpExchange;
 using testing::planRequest;
 using testing::statusOf;
@@ -27,7 +31,8 @@ using testing::statusOf;
 /** A fresh folder of this process: ctest runs each test in its own process, in parallel. */
 std::filesystem::path testDir (const std::string& name)
 {
-    const auto dir = std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / (name + "-" + std::to_string (::getpid()));
+    const auto dir =
+        std::filesystem::path (TESSIVO_TEST_OUTPUT_DIR) / (name + "-" + std::to_string (::getpid()));
     std::filesystem::remove_all (dir);
     std::filesystem::create_directories (dir);
     return dir;
@@ -98,8 +103,8 @@ TEST (CompanionService, AnswersTheRulesPlanFromTheClient)
     const auto dir = testDir ("drums");
     const auto rules = loadRules (kDrumRules, "drums.json");
     ASSERT_TRUE (rules.ok) << ::testing::PrintToString (rules.errors);
-    CompanionProcess companion (TESSIVO_COMPANION_PATH, { "--rules", writeFile (dir / "drums.json", kDrumRules) },
-                                dir);
+    CompanionProcess companion (TESSIVO_COMPANION_PATH,
+                                { "--rules", writeFile (dir / "drums.json", kDrumRules) }, dir);
     ASSERT_TRUE (companion.port()) << companion.err();
 
     // Through the plug-in's own client, as "Analyze Track" asks.
@@ -149,7 +154,8 @@ TEST_P (CompanionServiceRefuses, WithAOneLineReasonAndKeepsServing)
     EXPECT_EQ (statusOf (reply), c.status) << reply;
     EXPECT_EQ (bodyOf (reply), c.reason + "\n");
 
-    const auto good = httpExchange (port, planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    const auto good =
+        httpExchange (port, planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
     EXPECT_EQ (statusOf (good), 200) << good;
     EXPECT_FALSE (companion->exited());
 }
@@ -160,6 +166,16 @@ std::string featuresWith (const std::string& replace, const std::string& by)
     return body.replace (body.find (replace), replace.size(), by);
 }
 
+std::string manyLines (int count, const std::string& line)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += line + "\r\n";
+    return text;
+}
+
+const std::string kHeadersTooLarge =
+    "request header fields too large: at most 64 lines of 8192 bytes, 16384 bytes in all";
 const std::string kTooLarge = "payload too large: the request body is limited to 65536 bytes";
 
 INSTANTIATE_TEST_SUITE_P (
@@ -174,13 +190,36 @@ INSTANTIATE_TEST_SUITE_P (
                       "bad request: the body is not valid JSON" },
         HostileCase { "garbageRequestLine", "\x16\x03\x01 garbage\r\n\r\n", 400,
                       "bad request: malformed HTTP request" },
-        HostileCase { "jsonArray", planRequest ("[1,2]"), 400, "bad request: the body must be a JSON object" },
+        HostileCase { "jsonArray", planRequest ("[1,2]"), 400,
+                      "bad request: the body must be a JSON object" },
         HostileCase { "unknownRole", planRequest (R"({"role":"Kazoo","features":{}})"), 400,
                       "bad request: unknown role" },
         HostileCase { "missingFeature", planRequest (featuresWith ("\"rmsDb\":-17.25,", "")), 400,
                       "bad request: features.rmsDb must be a finite number" },
         HostileCase { "featureBeyondFloat", planRequest (featuresWith ("-17.25", "-1e39")), 400,
                       "bad request: features.rmsDb must be a finite number" },
+        HostileCase { "twoContentLengths",
+                      "POST /plan HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 12\r\n\r\n{}", 400,
+                      "bad request: two different Content-Length headers" },
+        HostileCase { "headerLineWithoutColon", "POST /plan HTTP/1.1\r\nContent-Length 2\r\n\r\n{}", 400,
+                      "bad request: header line without a colon" },
+        HostileCase { "continuationLine",
+                      "POST /plan HTTP/1.1\r\nContent-Type: application/json\r\n  ; charset=utf-8\r\n"
+                      "Content-Length: 2\r\n\r\n{}",
+                      400, "bad request: folded header line" },
+        HostileCase { "bareLineFeed", "POST /plan HTTP/1.1\r\nX-Note: a\nContent-Length: 2\r\n\r\n{}", 400,
+                      "bad request: CR, LF or NUL inside a line of the head" },
+        HostileCase { "gzipBody",
+                      "POST /plan HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", 415,
+                      "unsupported media type: send the body without Content-Encoding" },
+        HostileCase { "manyHeaders", "POST /plan HTTP/1.1\r\n" + manyLines (100, "X-A: b") + "\r\n", 431,
+                      kHeadersTooLarge },
+        HostileCase { "headerFlood", "POST /plan HTTP/1.1\r\n" + manyLines (200000, "X-Flood: 0123456789"),
+                      431, kHeadersTooLarge },
+        HostileCase { "longHeaderLine", "POST /plan HTTP/1.1\r\nX-A: " + std::string (9000, 'b') + "\r\n\r\n",
+                      431, kHeadersTooLarge },
+        HostileCase { "noLineEndWithinTheCap", "POST /" + std::string (20000, 'a'), 414,
+                      "request line too long" },
         HostileCase { "get", planRequest ("", "GET"), 405, "method not allowed: use POST /plan" },
         HostileCase { "put", planRequest ("{}", "PUT"), 405, "method not allowed: use POST /plan" },
         HostileCase { "wrongPath", planRequest ("{}", "POST", "/plan/../etc/passwd"), 404,
@@ -195,6 +234,115 @@ TEST (CompanionService, BodyOfExactlyTheCapIsServed)
     auto body = buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal);
     body.append (65536 - body.size(), ' ');
     EXPECT_EQ (statusOf (httpExchange (*companion.port(), planRequest (body))), 200);
+}
+
+/** Holds connections open against the service from threads of its own until it goes out of scope:
+    each sends a request line and then one header line per interval, or nothing at all. */
+class SlowClients
+{
+public:
+    SlowClients (std::uint16_t port, int count, std::chrono::milliseconds interval, bool idle = false)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const int fd = testing::connectTo (port);
+            if (fd < 0)
+                continue;
+            sockets.push_back (fd);
+            if (! idle)
+                threads.emplace_back (
+                    [this, fd, interval]
+                    {
+                        std::string line = "POST /plan HTTP/1.1\r\n";
+                        for (int n = 0; ! stopping && ::send (fd, line.data(), line.size(), MSG_NOSIGNAL) > 0;
+                             ++n)
+                        {
+                            line = "X-Slow-" + std::to_string (n) + ": still coming\r\n";
+                            for (auto waited = std::chrono::milliseconds (0); ! stopping && waited < interval;
+                                 waited += std::chrono::milliseconds (10))
+                                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                        }
+                    });
+        }
+    }
+
+    ~SlowClients()
+    {
+        stopping = true;
+        for (auto& thread : threads)
+            thread.join();
+        for (const int fd : sockets)
+            ::close (fd);
+    }
+
+    std::size_t connected() const { return sockets.size(); }
+
+private:
+    std::atomic<bool> stopping { false };
+    std::vector<int> sockets;
+    std::vector<std::thread> threads;
+};
+
+// Each of these requests, before, waited for the slow clients to give up (which dribbling ones never do).
+TEST (CompanionService, AnswersWhileEightClientsDribbleTheirHeads)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("dribble"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const SlowClients dribbling (*companion.port(), 8, std::chrono::seconds (1));
+    ASSERT_EQ (dribbling.connected(), 8u);
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+
+    const auto reply = httpExchange (
+        *companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    ASSERT_EQ (statusOf (reply), 200) << reply;
+    EXPECT_EQ (replyPlan (reply), PlanFactory().createDeterministicPlan (vocalTake(), TrackRole::Vocal));
+}
+
+TEST (CompanionService, AnswersPromptlyBesideAHundredIdleConnectionsAndCapsThem)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("idle"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const auto filesBefore = companion.openFiles();
+    const SlowClients idle (*companion.port(), 100, {}, true);
+    ASSERT_EQ (idle.connected(), 100u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto reply = httpExchange (
+        *companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Bass)));
+    // Generous: before, this took 23 s; it takes milliseconds.
+    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+    ASSERT_EQ (statusOf (reply), 200) << reply;
+    EXPECT_EQ (replyPlan (reply), PlanFactory().createDeterministicPlan (vocalTake(), TrackRole::Bass));
+    // One peer holds at most 32 connections; the oldest idle ones made way.
+    EXPECT_LE (companion.openFiles(), filesBefore + 32) << companion.openFiles();
+}
+
+TEST (CompanionService, HeaderFloodsLeaveMemoryFlat)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("flood"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const auto peakBefore = companion.statusKb ("VmHWM");
+    ASSERT_GT (peakBefore, 0);
+
+    const auto flood = "POST /plan HTTP/1.1\r\n" + manyLines (400000, "X-Flood: 0123456789abcdef");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (statusOf (httpExchange (*companion.port(), flood)), 431);
+    // 44 MB of header lines went in; before, they were all kept.
+    EXPECT_LT (companion.statusKb ("VmHWM") - peakBefore, 16 * 1024);
+}
+
+TEST (CompanionService, SigtermStopsItPromptlyWhileAClientDribbles)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("sigterm"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+    const SlowClients dribbling (*companion.port(), 1, std::chrono::milliseconds (200));
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+
+    companion.terminate();
+    // Well under the 3 s a request may take to arrive: shutdown does not wait for the dribbler.
+    const auto stopped = companion.waitForExit (std::chrono::milliseconds (2000));
+    EXPECT_EQ (stopped.exitCode, 0) << stopped.err;
+    EXPECT_NE (stopped.err.find ("tessivo-companion: stopped"), std::string::npos) << stopped.err;
 }
 
 TEST (CompanionService, LogsOneLinePerRequestAndStopsCleanlyOnSigterm)
@@ -214,7 +362,8 @@ TEST (CompanionService, LogsOneLinePerRequestAndStopsCleanlyOnSigterm)
     // The two requests may be logged in either order: each line is written once its answer is out.
     const auto logged = [&all] (const std::string& part)
     { return all[1].find (part) != std::string::npos || all[2].find (part) != std::string::npos; };
-    EXPECT_TRUE (logged (" POST /plan 200 role=Keys issues=none result=\"plan with 0 actions\" ")) << stopped.err;
+    EXPECT_TRUE (logged (" POST /plan 200 role=Keys issues=none result=\"plan with 0 actions\" "))
+        << stopped.err;
     // The decoded line feed in the path stays inside the one line.
     EXPECT_TRUE (logged (" POST /a?b 404 role=- issues=- result=\"not found")) << stopped.err;
     EXPECT_EQ (all[3], "tessivo-companion: stopped");
@@ -259,20 +408,40 @@ std::string drumRulesWith (const std::string& replace, const std::string& by)
 INSTANTIATE_TEST_SUITE_P (
     Starts, CompanionStart,
     ::testing::Values (
-        StartCase { "boost3dBAt8kHz",
-                    {},
-                    drumRulesWith (R"("frequency_hz": 400, "gain_db": -4)", R"("frequency_hz": 8000, "gain_db": 3)"),
-                    1,
-                    { "refusing the rules",
-                      "rules.json:8: rule \"boxy drums\": eq cut is outside safe range for move: low_mid_cut",
-                      "rules.json:8: rule \"boxy drums\": sibilance frequencies must not be boosted to fix "
-                      "sibilance" } },
+        StartCase {
+            "boost3dBAt8kHz",
+            {},
+            drumRulesWith (R"("frequency_hz": 400, "gain_db": -4)", R"("frequency_hz": 8000, "gain_db": 3)"),
+            1,
+            { "refusing the rules",
+              "rules.json:8: rule \"boxy drums\": eq cut is outside safe range for move: low_mid_cut",
+              "rules.json:8: rule \"boxy drums\": sibilance frequencies must not be boosted to fix "
+              "sibilance" } },
         StartCase { "notJson", {}, "{ \"rules\": [", 1, { "rules.json:1: invalid JSON: " } },
-        StartCase { "missingRulesFile", { "--rules", "/nonexistent/rules.json" }, "", 1,
+        StartCase { "numberBeyondADouble",
+                    {},
+                    drumRulesWith ("400", "1e400"),
+                    1,
+                    { "refusing the rules", "rules.json:8: number out of range: 1e400" } },
+        StartCase { "numberBeyondADoubleChecked",
+                    { "--check" },
+                    drumRulesWith ("400", "1e400"),
+                    1,
+                    { "refusing the rules", "rules.json:8: number out of range: 1e400" } },
+        StartCase { "missingRulesFile",
+                    { "--rules", "/nonexistent/rules.json" },
+                    "",
+                    1,
                     { "cannot open rules file: /nonexistent/rules.json" } },
-        StartCase { "nonLoopbackBind", { "--bind", "0.0.0.0" }, "", 2,
+        StartCase { "nonLoopbackBind",
+                    { "--bind", "0.0.0.0" },
+                    "",
+                    2,
                     { "refusing to listen on 0.0.0.0, which is not a loopback address", "--allow-remote" } },
-        StartCase { "hostNameBind", { "--bind", "localhost" }, "", 2,
+        StartCase { "hostNameBind",
+                    { "--bind", "localhost" },
+                    "",
+                    2,
                     { "--bind needs a numeric IPv4 or IPv6 address, got: localhost" } },
         StartCase { "unknownOption", { "--verbose" }, "", 2, { "unknown argument: --verbose" } }));
 

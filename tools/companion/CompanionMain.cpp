@@ -2,17 +2,22 @@
 // 127.0.0.1:8788). Plans come from an editable rules file; every plan passes the plug-in's validator.
 
 #include "CompanionRules.h"
+#include "ConnectionGate.h"
 #include "PlanService.h"
 
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -81,15 +86,15 @@ bool isLoopback (const std::string& address)
         return (ntohl (v4.s_addr) >> 24) == 127;
     in6_addr v6 {};
     if (::inet_pton (AF_INET6, address.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK (&v6) ||
-               (IN6_IS_ADDR_V4MAPPED (&v6) && v6.s6_addr[12] == 127);
+        return IN6_IS_ADDR_LOOPBACK (&v6) || (IN6_IS_ADDR_V4MAPPED (&v6) && v6.s6_addr[12] == 127);
     return false;
 }
 
 bool isNumericAddress (const std::string& address)
 {
     in6_addr any {};
-    return ::inet_pton (AF_INET, address.c_str(), &any) == 1 || ::inet_pton (AF_INET6, address.c_str(), &any) == 1;
+    return ::inet_pton (AF_INET, address.c_str(), &any) == 1 ||
+           ::inet_pton (AF_INET6, address.c_str(), &any) == 1;
 }
 
 /** Reads at most the cap; false when the file cannot be read or is longer. */
@@ -165,7 +170,8 @@ std::string reasonFor (int status)
     case 405:
         return "method not allowed: use POST /plan";
     case 413:
-        return "payload too large: the request body is limited to " + std::to_string (kMaxBodyBytes) + " bytes";
+        return "payload too large: the request body is limited to " + std::to_string (kMaxBodyBytes) +
+               " bytes";
     case 411:
         return "length required: send the body with a Content-Length, not chunked";
     case 414:
@@ -191,8 +197,8 @@ void logRequest (const httplib::Request& request, const httplib::Response& respo
     const auto result = note.result.empty() ? reasonFor (response.status) : note.result;
     const auto line = utcNow() + " " + printable (request.method, 16) + " " + printable (request.path) + " " +
                       std::to_string (response.status) + " role=" + printable (note.role) +
-                      " issues=" + printable (note.issues, 400) + " result=\"" + printable (result, 400) + "\" " +
-                      millis + " ms\n";
+                      " issues=" + printable (note.issues, 400) + " result=\"" + printable (result, 400) +
+                      "\" " + millis + " ms\n";
     note = RequestNote {};
 
     const std::lock_guard<std::mutex> guard (logMutex);
@@ -208,6 +214,162 @@ void socketOptions (int socket)
     ::setsockopt (socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
 }
 
+/** A request the gate has read whole, handed to the library as its stream: reads end where the request
+    ends, writes go to the socket with the write timeout. */
+class ArrivedStream : public httplib::Stream
+{
+public:
+    ArrivedStream (int socketToUse, std::string requestBytes)
+        : fd (socketToUse), bytes (std::move (requestBytes))
+    {
+    }
+
+    bool is_readable() const override { return at < bytes.size(); }
+    bool is_writable() const override { return waitToWrite (Clock::now() + kTimeout); }
+
+    ssize_t read (char* ptr, std::size_t size) override
+    {
+        const auto n = std::min (size, bytes.size() - at);
+        std::copy_n (bytes.data() + at, n, ptr);
+        at += n;
+        return static_cast<ssize_t> (n);
+    }
+
+    ssize_t write (const char* ptr, std::size_t size) override
+    {
+        const auto giveUp = Clock::now() + kTimeout;
+        for (std::size_t sent = 0; sent < size;)
+        {
+            if (! waitToWrite (giveUp))
+                return -1;
+            const auto n = ::send (fd, ptr + sent, size - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return -1;
+            sent += static_cast<std::size_t> (std::max<ssize_t> (n, 0));
+        }
+        return static_cast<ssize_t> (size);
+    }
+
+    void get_remote_ip_and_port (std::string& ip, int& port) const override
+    {
+        address (::getpeername, ip, port);
+    }
+    void get_local_ip_and_port (std::string& ip, int& port) const override
+    {
+        address (::getsockname, ip, port);
+    }
+    socket_t socket() const override { return fd; }
+
+private:
+    bool waitToWrite (Clock::time_point giveUp) const
+    {
+        pollfd entry { fd, POLLOUT, 0 };
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (giveUp - Clock::now()).count();
+        return left > 0 && ::poll (&entry, 1, static_cast<int> (left)) > 0 && (entry.revents & POLLOUT) != 0;
+    }
+
+    void address (int (*get) (int, sockaddr*, socklen_t*), std::string& ip, int& port) const
+    {
+        sockaddr_storage address {};
+        socklen_t size = sizeof (address);
+        char host[NI_MAXHOST] = "";
+        char service[NI_MAXSERV] = "";
+        if (get (fd, reinterpret_cast<sockaddr*> (&address), &size) == 0 &&
+            ::getnameinfo (reinterpret_cast<sockaddr*> (&address), size, host, sizeof (host), service,
+                           sizeof (service), NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+        {
+            ip = host;
+            port = std::atoi (service);
+        }
+    }
+
+    int fd;
+    std::string bytes;
+    std::size_t at = 0;
+};
+
+const char* statusText (int status)
+{
+    switch (status)
+    {
+    case 408:
+        return "Request Timeout";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Bad Request";
+    }
+}
+
+/** The library reads each request head line by line with no limit on their number or total time, and
+    takes some malformed heads silently. Its accept loop hands every socket over as a task that calls
+    process_and_close_socket; run in place, that passes the socket to the gate, which reads the request
+    on its own and gives the library only a complete, checked one. */
+class GuardedServer : public httplib::Server
+{
+public:
+    GuardedServer()
+        : gate (GateLimits { std::chrono::milliseconds (3000), std::chrono::milliseconds (2000), 32, 512,
+                             kMaxBodyBytes, 4 },
+                [this] (int socket, ArrivedRequest request) { answer (socket, std::move (request)); })
+    {
+        new_task_queue = [this] { return new Handover (gate); };
+    }
+
+private:
+    struct Handover : httplib::TaskQueue
+    {
+        explicit Handover (ConnectionGate& gateToUse) : gate (gateToUse) {}
+        void enqueue (std::function<void()> task) override { task(); }
+        void shutdown() override { gate.shutdown(); }
+        ConnectionGate& gate;
+    };
+
+    bool process_and_close_socket (socket_t socket) override
+    {
+        gate.admit (socket);
+        return true;
+    }
+
+    void answer (int socket, ArrivedRequest request)
+    {
+        ArrivedStream stream (socket, std::move (request.bytes));
+        if (request.check.status == 0)
+        {
+            bool closed = false;
+            process_request (stream, true, closed, nullptr);
+            return;
+        }
+
+        // Refused before the library parsed anything: the request line is still good for the log.
+        const std::string_view arrived (request.bytes);
+        const auto line = arrived.substr (0, arrived.find ("\r\n"));
+        const auto method = line.substr (0, line.find (' '));
+        const auto rest = line.substr (std::min (line.size(), method.size() + 1));
+        httplib::Request logged;
+        logged.method = std::string (method);
+        logged.path = std::string (rest.substr (0, rest.find (' ')));
+        httplib::Response response;
+        response.status = request.check.status;
+        note = RequestNote {};
+        note.result = request.check.reason;
+
+        const auto body = request.check.reason + "\n";
+        const auto reply = "HTTP/1.1 " + std::to_string (response.status) + " " +
+                           statusText (response.status) +
+                           "\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+                           std::to_string (body.size()) + "\r\n\r\n" + body;
+        stream.write (reply.data(), reply.size());
+        logRequest (logged, response);
+    }
+
+    ConnectionGate gate;
+};
+
 int serve (const Options& options, const PlanService& service, const std::string& rulesName)
 {
     // Signals go to the one thread that waits for them, never into a worker in the middle of a request.
@@ -217,17 +379,11 @@ int serve (const Options& options, const PlanService& service, const std::string
     sigaddset (&stopSignals, SIGTERM);
     pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
 
-    httplib::Server server;
+    GuardedServer server;
     server.set_socket_options (socketOptions);
     // Headers and body go out in two writes; with Nagle the body would wait for the client's delayed ACK.
     server.set_tcp_nodelay (true);
     server.set_payload_max_length (kMaxBodyBytes);
-    server.set_read_timeout (kTimeout);
-    server.set_write_timeout (kTimeout);
-    server.set_keep_alive_timeout (kTimeout.count());
-    // One request per connection, as the plug-in asks: a refused request's unread body then never becomes
-    // the next "request" on the same connection.
-    server.set_keep_alive_max_count (1);
 
     server.set_pre_routing_handler (
         [] (const httplib::Request& request, httplib::Response& response)
@@ -284,8 +440,9 @@ int serve (const Options& options, const PlanService& service, const std::string
         });
     server.set_logger (logRequest);
 
-    const int port = options.port == 0 ? server.bind_to_any_port (options.bind)
-                                       : (server.bind_to_port (options.bind, options.port) ? options.port : -1);
+    const int port = options.port == 0
+                         ? server.bind_to_any_port (options.bind)
+                         : (server.bind_to_port (options.bind, options.port) ? options.port : -1);
     if (port < 0)
     {
         std::cerr << "tessivo-companion: cannot listen on " << options.bind << " port " << options.port
@@ -302,8 +459,8 @@ int serve (const Options& options, const PlanService& service, const std::string
         });
 
     const bool v6 = options.bind.find (':') != std::string::npos;
-    std::cerr << "tessivo-companion: listening on http://" << (v6 ? "[" : "") << options.bind << (v6 ? "]" : "")
-              << ":" << port << "/plan (rules: " << rulesName << ")" << std::endl;
+    std::cerr << "tessivo-companion: listening on http://" << (v6 ? "[" : "") << options.bind
+              << (v6 ? "]" : "") << ":" << port << "/plan (rules: " << rulesName << ")" << std::endl;
 
     const bool served = server.listen_after_bind();
     if (! served)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,78 @@ namespace
 {
 
 using Json = nlohmann::json;
+
+// A rules file needs five levels. The cap comes before any parsing, so hostile nesting costs neither
+// stack nor memory in the reader or the line map, which keeps a pointer per level.
+constexpr int kMaxNestingDepth = 32;
+
+/** The line of the byte at that offset. */
+int lineAt (const std::string& text, std::size_t offset)
+{
+    const auto end = text.begin() + static_cast<std::ptrdiff_t> (std::min (offset, text.size()));
+    return 1 + static_cast<int> (std::count (text.begin(), end, '\n'));
+}
+
+/** Where brackets and braces outside strings first nest deeper than the cap, if they do. */
+std::optional<std::size_t> tooDeepAt (const std::string& text)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if ((c == '[' || c == '{') && ++depth > kMaxNestingDepth)
+            return i;
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return std::nullopt;
+}
+
+/** Reads the text as JSON without building anything, to learn where the first error is: the library's
+    own reader throws a number beyond a double as out_of_range, which carries no position. */
+class SyntaxCheck : public nlohmann::json_sax<Json>
+{
+public:
+    bool null() override { return true; }
+    bool boolean (bool) override { return true; }
+    bool number_integer (number_integer_t) override { return true; }
+    bool number_unsigned (number_unsigned_t) override { return true; }
+    bool number_float (number_float_t, const string_t&) override { return true; }
+    bool string (string_t&) override { return true; }
+    bool binary (binary_t&) override { return true; }
+    bool start_object (std::size_t) override { return true; }
+    bool key (string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array (std::size_t) override { return true; }
+    bool end_array() override { return true; }
+
+    bool parse_error (std::size_t position, const std::string& lastToken,
+                      const nlohmann::detail::exception& error) override
+    {
+        // Positions count from 1 and point just past the offending byte.
+        offset = position == 0 ? 0 : position - 1;
+        constexpr int kNumberOverflow = 406;
+        problem = error.id == kNumberOverflow ? "number out of range: " + lastToken
+                                              : std::string ("invalid JSON: ") + error.what();
+        return false;
+    }
+
+    std::size_t offset = 0;
+    std::string problem;
+};
 
 /** The line of every value in a well-formed JSON text, by JSON pointer, and the keys given twice (the JSON
     library keeps only the last, which would hide a mistake). */
@@ -56,13 +129,15 @@ private:
                 ++line;
     }
 
-    /** The raw text between the quotes; good enough for pointers, as rule keys are plain ASCII. */
+    /** Steps over a string; returns it decoded, so "\u0045" and "E" make the same key. */
     std::string string()
     {
-        const auto start = ++at;
+        const auto start = at++;
         while (at < text.size() && text[at] != '"')
             at += text[at] == '\\' ? 2 : 1;
-        return text.substr (start, at++ - start);
+        ++at;
+        // The whole text parsed already, so this string is well-formed JSON.
+        return Json::parse (text.substr (start, at - start)).get<std::string>();
     }
 
     void value (const std::string& pointer)
@@ -268,6 +343,10 @@ private:
         {
             allowOnly (*heading, pointer, { "diagnosis", "confidence" });
             read.diagnosis = text (*heading, pointer, "diagnosis");
+            // A plan holds a bounded text; refused here, it is never cut (perhaps inside a character).
+            if (read.diagnosis.size() > PlanText::capacity())
+                error (pointer + "/diagnosis",
+                       "diagnosis is too long: at most " + std::to_string (PlanText::capacity()) + " bytes");
             read.confidence = number (*heading, pointer, "confidence");
         }
         return read;
@@ -471,21 +550,23 @@ const std::vector<std::string>& featureNames()
 
 RuleSetResult loadRules (const std::string& text, const std::string& sourceName)
 {
-    Json document;
-    try
+    RuleSetResult refused;
+    const auto refuse = [&] (std::size_t offset, const std::string& message)
     {
-        document = Json::parse (text);
-    }
-    catch (const Json::parse_error& e)
-    {
-        const auto before =
-            text.substr (0, e.byte == 0 ? 0 : std::min<std::size_t> (e.byte - 1, text.size()));
-        const auto line = 1 + std::count (before.begin(), before.end(), '\n');
-        RuleSetResult result;
-        result.errors.push_back (sourceName + ":" + std::to_string (line) + ": invalid JSON: " + e.what());
-        return result;
-    }
+        refused.errors.push_back (sourceName + ":" + std::to_string (lineAt (text, offset)) + ": " + message);
+        return refused;
+    };
 
+    // The JSON reader takes a NUL byte for the end of the text and would not see what follows it.
+    if (const auto nul = text.find ('\0'); nul != std::string::npos)
+        return refuse (nul, "the rules file holds a NUL byte");
+    if (const auto deep = tooDeepAt (text))
+        return refuse (*deep, "nesting deeper than " + std::to_string (kMaxNestingDepth) + " levels");
+    SyntaxCheck syntax;
+    if (! Json::sax_parse (text, &syntax))
+        return refuse (syntax.offset, syntax.problem);
+
+    const auto document = Json::parse (text);
     auto result = Reader (text, sourceName).read (document);
     if (result.ok)
     {
