@@ -58,6 +58,7 @@ const ExpectedParameter kExpected[] = {
     { "delayMix", "Delay Mix", 0.0f, 100.0f, 15.0f, false, 70.0f },
     { "levelMatch", "Level Match", 0.0f, 1.0f, 0.0f, false, 1.0f },
     { "compare", "Compare", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "spectralListening", "Spectral Listening", 0.0f, 1.0f, 0.0f, false, 1.0f },
 };
 
 enum class Format

@@ -179,11 +179,11 @@ TEST (ProcessorLoudnessState, StateSavedBeforeLevelMatchRestoresBothSwitchesOff)
     EXPECT_EQ (tree.getRawParameterValue ("delayMix")->load(), 40.0f);
 }
 
-TEST (ProcessorLoudnessState, TheTwoSwitchesComeLastAndStartOff)
+TEST (ProcessorLoudnessState, TheTwoSwitchesFollowTheDelayAndStartOff)
 {
     TessivoAudioProcessor processor;
     const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
-    ASSERT_EQ (parameters.size(), 21);
+    ASSERT_EQ (parameters.size(), 22);
     const auto id = [&parameters] (int i)
     { return dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i])->paramID; };
     EXPECT_EQ (id (18), "delayMix");
@@ -193,6 +193,39 @@ TEST (ProcessorLoudnessState, TheTwoSwitchesComeLastAndStartOff)
     EXPECT_EQ (parameters[20]->getName (32), "Compare");
     EXPECT_EQ (parameters[19]->getValue(), 0.0f);
     EXPECT_EQ (parameters[20]->getValue(), 0.0f);
+}
+
+// Off, the switch is not written at all: a state keeps the bytes of the builds before it, and a state
+// without it opens with it off.
+TEST (SpectralListeningState, OffWritesTheEarlierBytesAndAStateWithoutItSwitchesItOff)
+{
+    TessivoAudioProcessor processor;
+    const auto save = [&processor]
+    {
+        juce::MemoryBlock blob;
+        processor.getStateInformation (blob);
+        return blob;
+    };
+    const auto writesSwitch = [] (const juce::MemoryBlock& blob)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+        return xml != nullptr && xml->getChildByAttribute ("id", "spectralListening") != nullptr;
+    };
+    const auto off = save();
+    EXPECT_FALSE (writesSwitch (off));
+
+    setRaw (processor, "spectralListening", 1.0f);
+    const auto on = save();
+    EXPECT_TRUE (writesSwitch (on));
+
+    TessivoAudioProcessor restored;
+    restored.setStateInformation (on.getData(), static_cast<int> (on.getSize()));
+    EXPECT_EQ (restored.getParameters().getRawParameterValue ("spectralListening")->load(), 1.0f);
+    restored.setStateInformation (off.getData(), static_cast<int> (off.getSize()));
+    EXPECT_EQ (restored.getParameters().getRawParameterValue ("spectralListening")->load(), 0.0f);
+
+    setRaw (processor, "spectralListening", 0.0f);
+    EXPECT_EQ (save(), off);
 }
 
 } // namespace

@@ -57,7 +57,9 @@ enum class IssueType : int
     LowEndBuildup = 3,
     SpikyTransients = 4,
     MasterHeadroom = 5,
-    WideLowEnd = 6
+    WideLowEnd = 6,
+    /** Heard only by Spectral Listening: a narrow peak that persists through the track. */
+    Resonance = 7
 };
 
 /** One problem found in the features. Its texts are the detector's own constants. */
@@ -74,7 +76,7 @@ bool operator== (const MixIssue& a, const MixIssue& b);
 inline bool operator!= (const MixIssue& a, const MixIssue& b) { return ! (a == b); }
 
 /** At most one issue of each type. */
-constexpr std::size_t kMaxIssues = 7;
+constexpr std::size_t kMaxIssues = 8;
 using IssueList = FixedList<MixIssue, kMaxIssues>;
 
 /** One textual hint with a score in 0..1. */

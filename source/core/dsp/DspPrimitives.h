@@ -21,6 +21,9 @@ public:
     /** Peaking EQ designed as setPeaking, keeping the state so a running signal does not click. */
     void updatePeaking (double sampleRate, float frequency, float gainDb, float q);
 
+    /** Cookbook low shelf (slope set by q), keeping the state so a running signal does not click. */
+    void updateLowShelf (double sampleRate, float frequency, float gainDb, float q);
+
     /** High-pass designed as setHighPass, keeping the state so a running signal does not click. */
     void updateHighPass (double sampleRate, float frequency, float q);
 

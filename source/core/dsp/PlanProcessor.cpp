@@ -19,7 +19,8 @@ float clampUnit (float v) { return std::clamp (v, 0.0f, 1.0f); }
 bool isEqMove (const PlanAction& action)
 {
     return action.processor == PlanStage::Eq
-        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
+        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften
+            || action.move == PlanMove::ResonanceCut || action.move == PlanMove::LowCut);
 }
 
 /** Hard limit to ±ceiling; a NaN leaves as silence so the host never receives one. */
@@ -197,15 +198,12 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
             settings.eqBands.push_back ({ action.frequency_hz, action.gain_db, q });
 
             // A filter at the same place in the chain keeps its state, so the signal runs on without a click.
-            if (band < runningFilters)
-            {
-                eqFilters[band].updatePeaking (sampleRate, action.frequency_hz, gainDb, q);
-            }
-            else
-            {
+            if (band >= runningFilters)
                 eqFilters[band] = BiquadFilter {};
-                eqFilters[band].setPeaking (sampleRate, action.frequency_hz, gainDb, q);
-            }
+            if (action.move == PlanMove::LowCut)
+                eqFilters[band].updateLowShelf (sampleRate, action.frequency_hz, gainDb, q);
+            else
+                eqFilters[band].updatePeaking (sampleRate, action.frequency_hz, gainDb, q);
             ++band;
         }
         else if (action.processor == PlanStage::DeEsser && action.move == PlanMove::DeEss)

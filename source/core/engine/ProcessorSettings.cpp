@@ -51,6 +51,7 @@ ProcessorSettings settingsFromValues (const ParameterValues& raw) noexcept
     s.delay.mix = factor (Param::DelayMix);
     s.levelMatch = isOn (Param::LevelMatch);
     s.compare = isOn (Param::Compare);
+    s.spectralListening = isOn (Param::SpectralListening);
     return s;
 }
 

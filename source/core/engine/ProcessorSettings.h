@@ -27,6 +27,8 @@ struct ProcessorSettings
     bool levelMatch = defaultSwitch (Param::LevelMatch);
     /** The dry input is heard at the processed signal's loudness. */
     bool compare = defaultSwitch (Param::Compare);
+    /** Issues and plan come from what the track sounds like, judged against the role's norm. */
+    bool spectralListening = defaultSwitch (Param::SpectralListening);
 };
 
 /** The table's defaults, in table order. */

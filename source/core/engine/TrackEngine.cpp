@@ -1,5 +1,7 @@
 #include "core/engine/TrackEngine.h"
 
+#include "core/plan/SpectralPlan.h"
+
 #include <limits>
 
 namespace tessivo
@@ -22,9 +24,12 @@ void copyAnalysisIfNewer (IssueList& issues, MixPlan& plan, std::uint64_t& versi
 } // namespace
 
 void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
-                           TrackRole role, const ModuleSettings& modules) noexcept
+                           TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard) noexcept
 {
     s.lastFeatures = block;
+    // A freeze keeps what was heard when it was taken.
+    if (! s.frozen)
+        s.spectral = heard;
     if (pitchClass >= 0 && pitchClass < 12)
     {
         auto& count = s.pitchCounts[static_cast<std::size_t> (pitchClass)];
@@ -36,20 +41,30 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     if (s.memory.blockCount == 0 || s.frozen)
         return;
 
-    const bool planChanged = ! cache.valid || cache.generation != s.generation ||
-                             cache.memory != s.memory.maxFeatures || cache.role != role ||
-                             cache.modules != modules;
+    const bool planChanged =
+        ! cache.valid || cache.generation != s.generation || cache.memory != s.memory.maxFeatures ||
+        cache.role != role || cache.modules != modules || cache.heard.listening != heard.listening ||
+        (heard.listening && ! (cache.heard.detections == heard.detections));
     if (planChanged)
     {
-        cache.issues = issueDetector.detect (s.memory.maxFeatures, role);
-        cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
-                                         s.memory.maxFeatures, role, AnalysisPass::Live, modules);
+        if (heard.listening)
+        {
+            cache.issues = issuesFromDetections (heard.detections);
+            cache.plan = applyModuleSettings (createSpectralPlan (heard.detections), modules);
+        }
+        else
+        {
+            cache.issues = issueDetector.detect (s.memory.maxFeatures, role);
+            cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
+                                             s.memory.maxFeatures, role, AnalysisPass::Live, modules);
+        }
         cache.planValid = planValidator.validate (cache.plan).ok;
         cache.valid = true;
         cache.generation = s.generation;
         cache.memory = s.memory.maxFeatures;
         cache.role = role;
         cache.modules = modules;
+        cache.heard = heard;
         setAnalysis (cache.issues, cache.plan, cache.planValid);
     }
 
@@ -60,6 +75,7 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     pass.memory = s.memory;
     pass.role = role;
     pass.pitchCounts = s.pitchCounts;
+    pass.spectral = s.spectral;
     copyAnalysisIfNewer (pass.issues, pass.plan, pass.analysisVersion, s.issues, s.plan, s.analysisVersion);
 }
 
@@ -83,6 +99,7 @@ void TrackEngine::reset (std::uint64_t newGeneration) noexcept
     s.memory = TrackSnapshot {};
     s.lastFeatures = AudioFeatures {};
     s.pitchCounts.fill (0);
+    s.spectral = SpectralHearing {};
     setAnalysis ({}, {}, true);
 }
 
@@ -92,6 +109,7 @@ void TrackEngine::restart (std::uint64_t newGeneration) noexcept
     s.frozen = false;
     s.memory = TrackSnapshot {};
     s.lastFeatures = AudioFeatures {};
+    s.spectral = SpectralHearing {};
     s.issues.clear();
     ++s.analysisVersion;
 }
@@ -100,6 +118,7 @@ void TrackEngine::freeze (const FrozenAnalysis& analysis) noexcept
 {
     s.generation = analysis.generation;
     s.frozen = true;
+    s.spectral = analysis.spectral;
     setAnalysis (analysis.issues, analysis.plan, analysis.planValid);
 }
 
@@ -109,6 +128,7 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
     slot.lastFeatures = s.lastFeatures;
     slot.memory = s.memory;
     slot.pitchCounts = s.pitchCounts;
+    slot.spectral = s.spectral;
     slot.frozen = s.frozen;
     copyAnalysisIfNewer (slot.issues, slot.plan, slot.analysisVersion, s.issues, s.plan, s.analysisVersion);
     if (slot.chainVersion != s.chainVersion)
@@ -126,6 +146,7 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
         to.memory = from.memory;
         to.role = from.role;
         to.pitchCounts = from.pitchCounts;
+        to.spectral = from.spectral;
         copyAnalysisIfNewer (to.issues, to.plan, to.analysisVersion, from.issues, from.plan,
                              from.analysisVersion);
     }

@@ -7,6 +7,7 @@
 #include "core/plan/PlanModel.h"
 #include "core/plan/PlanValidator.h"
 #include "core/analysis/TrackMemory.h"
+#include "core/spectral/SpectralHearing.h"
 
 #include <array>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct LivePassRecord
     TrackSnapshot memory;
     TrackRole role = TrackRole::Auto;
     std::array<int, 12> pitchCounts {};
+    SpectralHearing spectral;
     IssueList issues;
     MixPlan plan;
     /** analysisVersion of the state the issues and plan were copied from. */
@@ -38,6 +40,8 @@ struct TrackState
     AudioFeatures lastFeatures;
     TrackSnapshot memory;
     std::array<int, 12> pitchCounts {};
+    /** What Spectral Listening heard; after a freeze, what it had heard then. */
+    SpectralHearing spectral;
     bool frozen = false;
     IssueList issues;
     MixPlan plan;
@@ -57,6 +61,7 @@ struct FrozenAnalysis
     IssueList issues;
     MixPlan plan;
     bool planValid = false;
+    SpectralHearing spectral;
 };
 
 /** The track's memory and analysis: folds each block into the memory, plans live until frozen, and says
@@ -65,9 +70,16 @@ class TrackEngine
 {
 public:
     /** Takes one block's features and pitch class (negative for none): folds an active block into the
-        memory and, unless frozen, re-plans when memory, role or modules changed. */
+        memory and, unless frozen, re-plans when memory, role, modules or what was heard changed. While
+        Spectral Listening listens, issues and plan come from its detections. */
     void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
-                  TrackRole role, const ModuleSettings& modules) noexcept;
+                  TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard) noexcept;
+    /** A pass of the classic rules: nothing heard. */
+    void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
+                  TrackRole role, const ModuleSettings& modules) noexcept
+    {
+        process (block, pitchClass, numSamples, sampleRate, role, modules, kNothingHeard);
+    }
 
     /** "Reset Analysis": forgets memory, pitch counts, issues and plan; the chain runs no plan. */
     void reset (std::uint64_t newGeneration) noexcept;
@@ -95,6 +107,7 @@ private:
         AudioFeatures memory;
         TrackRole role = TrackRole::Auto;
         ModuleSettings modules;
+        SpectralHearing heard;
         IssueList issues;
         MixPlan plan;
         bool planValid = false;

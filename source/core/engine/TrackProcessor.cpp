@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace tessivo
 {
@@ -13,6 +14,20 @@ namespace
 {
 
 constexpr int kMaxAnalysisChannels = 16;
+/** Detections are judged again after this many new gated frames (about a sixth of a second). */
+constexpr std::uint32_t kFramesPerJudgement = 4;
+
+float powerDb (float power) noexcept
+{
+    // Full-scale sine (power 0.5) reads 0 dB; silence sits at the display's floor.
+    return 10.0f * std::log10 (std::max (2.0f * power, 1.0e-14f));
+}
+
+void bandsToDb (const BandLevels& power, BandLevels& db) noexcept
+{
+    for (std::size_t b = 0; b < power.size(); ++b)
+        db[b] = powerDb (power[b]);
+}
 
 /** Nothing non-finite leaves the processor, whatever is switched on; finite samples pass bit for bit. */
 void silenceNonFinite (float* const* channels, int numChannels, int numSamples) noexcept
@@ -38,6 +53,9 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     inputLoudness.prepare (sampleRate, channels);
     outputLoudness.prepare (sampleRate, channels);
     levelMatch.prepare (sampleRate, channels);
+    inputSpectrum.prepare (sampleRate, channels);
+    outputSpectrum.prepare (sampleRate, channels);
+    hearing = SpectralHearing {};
     reset();
 }
 
@@ -74,13 +92,20 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
 
     inputGain.setTargetDb (settings.inputGainDb);
     inputGain.process (channels, numChannels, numSamples);
+    // Spectral Listening hears the track as it arrives, before anything of ours touches it.
+    if (settings.spectralListening)
+        inputSpectrum.process (channels, numChannels, numSamples);
     waveform.push (channels, numChannels, numSamples);
     blend.captureDry (channels, numChannels, numSamples);
 
     if (settings.applyPlan)
     {
         if (justEnabled)
+        {
             engine.restart (generation.fetch_add (1) + 1);
+            inputSpectrum.reset();
+            hearing = SpectralHearing {};
+        }
         runChains (channels, numChannels, numSamples);
         delay.process (channels, numChannels, numSamples, settings.delay);
     }
@@ -93,6 +118,9 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
     outputGain.process (channels, numChannels, numSamples);
     silenceNonFinite (channels, numChannels, numSamples);
     outputLoudness.process (channels, numChannels, numSamples);
+    if (settings.spectralListening)
+        outputSpectrum.process (channels, numChannels, numSamples);
+    publishSpectrum (settings);
 
     engine.copyStateTo (stateMailbox.writeSlot());
     stateMailbox.publish();
@@ -119,6 +147,9 @@ void TrackProcessor::takeRequests() noexcept
     {
         appliedResetRequest = requested;
         engine.reset (requested);
+        inputSpectrum.reset();
+        outputSpectrum.reset();
+        hearing = SpectralHearing {};
         // As after a restart, the next block with Apply Safe Plan on starts the memory afresh.
         previousApplyPlan = false;
     }
@@ -168,11 +199,50 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
     auto block = analysisEngine.measureBlock (channels, measured, numSamples, currentSampleRate);
     if (numChannels > kMaxAnalysisChannels)
         block.zeroCrossingHz = estimateZeroCrossingFrequency (channels, numChannels, numSamples, currentSampleRate);
+    if (settings.spectralListening)
+        listen (settings);
+    else
+        hearing = SpectralHearing {};
     engine.process (block.features, frequencyToPitchClass (block.zeroCrossingHz), numSamples, currentSampleRate,
-                    settings.role, settings.modules);
+                    settings.role, settings.modules, hearing);
 
     // A new live plan takes effect from the next block.
     syncChains();
+}
+
+void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
+{
+    const auto norm = normRoleFor (settings.role);
+    const auto& stats = inputSpectrum.longTerm().statistics();
+    if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
+        return;
+    hearing.listening = true;
+    hearing.norm = norm;
+    hearing.detections = detectSpectralProblems (stats, spectralNorm (norm));
+    hearing.key = estimateKey (inputSpectrum.key().statistics());
+    hearing.frames = stats.frames;
+}
+
+void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcept
+{
+    // Off, one last view says so; after that nothing is published.
+    if (! settings.spectralListening && ! spectrumPublished)
+        return;
+    auto& view = spectrumMailbox.writeSlot();
+    view.listening = settings.spectralListening;
+    view.norm = normRoleFor (settings.role);
+    view.sampleRate = currentSampleRate;
+    bandsToDb (inputSpectrum.shortTerm().bandPower(), view.inputDb);
+    bandsToDb (outputSpectrum.shortTerm().bandPower(), view.outputDb);
+    const auto& input = inputSpectrum.longTerm().statistics();
+    const auto& output = outputSpectrum.longTerm().statistics();
+    for (int b = 0; b < SpectralBands::kCount; ++b)
+    {
+        view.inputLongTermDb[static_cast<std::size_t> (b)] = powerDb (static_cast<float> (input.meanPower (b)));
+        view.outputLongTermDb[static_cast<std::size_t> (b)] = powerDb (static_cast<float> (output.meanPower (b)));
+    }
+    spectrumMailbox.publish();
+    spectrumPublished = settings.spectralListening;
 }
 
 } // namespace tessivo

@@ -12,6 +12,8 @@
 #include "core/loudness/LevelMatch.h"
 #include "core/loudness/LoudnessMeter.h"
 #include "core/plan/PlanModel.h"
+#include "core/spectral/SpectralAnalyzer.h"
+#include "core/spectral/SpectralNorms.h"
 #include "core/util/TripleBuffer.h"
 
 #include <atomic>
@@ -22,6 +24,21 @@
 
 namespace tessivo
 {
+
+/** The spectra Spectral Listening shows: the input (after the input gain) and the output, short-term for
+    the display and long-term for the record, in dB per band (full-scale sine 0 dB), and the norm they are
+    judged against. */
+struct SpectrumView
+{
+    bool listening = false;
+    BandLevels inputDb {};
+    BandLevels outputDb {};
+    BandLevels inputLongTermDb {};
+    BandLevels outputLongTermDb {};
+    NormRole norm = NormRole::Auto;
+    /** Sample rate of the measured audio: bands above its Nyquist hold nothing. */
+    double sampleRate = 0.0;
+};
 
 /** Tessivo's whole audio path without a framework: input gain, waveform, dry copy, chains, delay, live
     analysis, blend, Level Match, output gain, guard and meters, plus the track's published state.
@@ -56,10 +73,15 @@ public:
     /** Loudness after the input gain and after the output gain, as of the last block; lock-free. */
     LoudnessReading getInputLoudness() const { return inputLoudness.reading(); }
     LoudnessReading getOutputLoudness() const { return outputLoudness.reading(); }
+    /** What Spectral Listening measures, as of the last block; lock-free for the audio thread. */
+    SpectrumView getSpectrumView() const;
+    /** What Spectral Listening heard, as of the last block (or the freeze). */
+    SpectralHearing getSpectralHearing() const;
 
-    /** "Analyze Track": freezes a definitive analysis of the track memory for the role and modules given
-        (message thread; asks the companion service and may block for its deadline). */
-    void analyzeTrack (TrackRole role, const ModuleSettings& modules);
+    /** "Analyze Track": freezes a definitive analysis of the track memory for the settings given (message
+        thread). Classic mode asks the companion service and may block for its deadline; Spectral Listening
+        freezes what it heard. */
+    void analyzeTrack (const ProcessorSettings& settings);
     /** "Reset Analysis": forgets the track memory, plan and report, and starts the meters afresh. */
     void resetAnalysis();
 
@@ -82,6 +104,9 @@ private:
     void runChains (float* const* channels, int numChannels, int numSamples) noexcept;
     void analyseBlock (const float* const* channels, int numChannels, int numSamples,
                        const ProcessorSettings& settings) noexcept;
+    /** Judges the input's long-term spectrum against the role's norm, every few new frames. */
+    void listen (const ProcessorSettings& settings) noexcept;
+    void publishSpectrum (const ProcessorSettings& settings) noexcept;
     /** Level Match and Compare on the blended block, before the output gain. */
     void matchLevels (float* const* channels, int numChannels, int numSamples,
                       const ProcessorSettings& settings) noexcept;
@@ -104,6 +129,10 @@ private:
     TrackEngine engine;
     // Its reset, like the meters', is safe beside the audio thread.
     LevelMatchStage levelMatch;
+    SpectralAnalyzer inputSpectrum;
+    SpectralAnalyzer outputSpectrum;
+    SpectralHearing hearing;
+    bool spectrumPublished = false;
     bool previousApplyPlan = false;
     bool rampsPrimed = false;
     std::uint64_t appliedResetRequest = 0;
@@ -120,6 +149,7 @@ private:
     std::atomic<std::uint64_t> resetRequest { 0 };
     TripleBuffer<FrozenAnalysis> freezeMailbox;
     mutable TripleBuffer<TrackState> stateMailbox;
+    mutable TripleBuffer<SpectrumView> spectrumMailbox;
 
     // Message side: readers and requesters serialise here; the audio thread never takes this lock.
     mutable std::mutex messageLock;

@@ -5,6 +5,7 @@
 #include "core/plan/PlanCompletion.h"
 #include "core/plan/PlanFactory.h"
 #include "core/plan/PlanValidator.h"
+#include "core/plan/SpectralPlan.h"
 #include "core/report/TrackReport.h"
 
 #include <utility>
@@ -69,6 +70,20 @@ double TrackProcessor::getAnalyzedSeconds() const
     return resetPendingLocked (state) ? 0.0 : state.memory.seconds;
 }
 
+SpectrumView TrackProcessor::getSpectrumView() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    spectrumMailbox.pull();
+    return spectrumMailbox.readSlot();
+}
+
+SpectralHearing TrackProcessor::getSpectralHearing() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? SpectralHearing {} : state.spectral;
+}
+
 std::vector<MixIssue> TrackProcessor::getLastIssues() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
@@ -93,18 +108,25 @@ std::string TrackProcessor::getSuggestionText() const
 
     const auto& pass = state.pass;
     std::string keyHint;
-    appendKeyHintText (keyHint, pass.pitchCounts);
+    if (pass.spectral.listening)
+        keyHint = spectralKeyHintText (pass.spectral.key);
+    else
+        appendKeyHintText (keyHint, pass.pitchCounts);
     std::string report;
     report.reserve (kLiveReportCapacity);
     appendLiveReport (report, pass.block, pass.memory, pass.role, pass.issues, pass.plan,
                       PlanValidator().validate (pass.plan), keyHint);
+    if (pass.spectral.listening)
+        appendSpectralListening (report, pass.spectral);
     return report;
 }
 
-void TrackProcessor::analyzeTrack (TrackRole role, const ModuleSettings& modules)
+void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
 {
+    const auto role = settings.role;
     TrackSnapshot memory;
     std::array<int, 12> pitchCounts {};
+    SpectralHearing heard;
     std::uint64_t startGeneration = 0;
     {
         const std::lock_guard<std::mutex> lock (messageLock);
@@ -115,6 +137,7 @@ void TrackProcessor::analyzeTrack (TrackRole role, const ModuleSettings& modules
         {
             memory = state.memory;
             pitchCounts = state.pitchCounts;
+            heard = state.spectral;
         }
         if (memory.blockCount == 0)
         {
@@ -123,22 +146,35 @@ void TrackProcessor::analyzeTrack (TrackRole role, const ModuleSettings& modules
             return;
         }
     }
-    const IssueDetector detector;
-    auto issues = detector.detect (memory.maxFeatures, role);
-    auto plan = PlanFactory().createPlanForIssues (issues, role);
+    IssueList issues;
+    MixPlan plan;
     auto planner = PlannerSource::BuiltIn;
-    // Blocks this (message) thread for at most the client's deadline; no lock is held.
-    if (auto companionPlan = requestCompanionPlan (memory.maxFeatures, role))
-    {
-        plan = *companionPlan;
-        planner = PlannerSource::Companion;
-    }
-
-    plan = finishPlanForTrack (plan, memory.maxFeatures, role, AnalysisPass::Frozen, modules);
-    const auto validation = PlanValidator().validate (plan);
     std::string keyHint;
-    appendKeyHintText (keyHint, pitchCounts);
+    // Listening, the freeze is what was heard: its plan needs no companion, so it never waits for one.
+    const bool listening = settings.spectralListening && heard.listening;
+    if (listening)
+    {
+        issues = issuesFromDetections (heard.detections);
+        plan = applyModuleSettings (createSpectralPlan (heard.detections), settings.modules);
+        keyHint = spectralKeyHintText (heard.key);
+    }
+    else
+    {
+        issues = IssueDetector().detect (memory.maxFeatures, role);
+        plan = PlanFactory().createPlanForIssues (issues, role);
+        // Blocks this (message) thread for at most the client's deadline; no lock is held.
+        if (auto companionPlan = requestCompanionPlan (memory.maxFeatures, role))
+        {
+            plan = *companionPlan;
+            planner = PlannerSource::Companion;
+        }
+        plan = finishPlanForTrack (plan, memory.maxFeatures, role, AnalysisPass::Frozen, settings.modules);
+        appendKeyHintText (keyHint, pitchCounts);
+    }
+    const auto validation = PlanValidator().validate (plan);
     auto report = buildFrozenReport (memory, planner, issues, plan, validation, keyHint);
+    if (listening)
+        appendSpectralListening (report, heard);
 
     const std::lock_guard<std::mutex> lock (messageLock);
     // A reset or an Apply Safe Plan restart during the exchange discarded the memory this analysis describes.
@@ -152,6 +188,7 @@ void TrackProcessor::analyzeTrack (TrackRole role, const ModuleSettings& modules
     slot.issues = issues;
     slot.plan = plan;
     slot.planValid = validation.ok;
+    slot.spectral = listening ? heard : SpectralHearing {};
     freezeMailbox.publish();
 
     const auto passSequence = latestStateLocked().pass.sequence;

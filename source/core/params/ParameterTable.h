@@ -54,6 +54,7 @@ enum class Param : std::size_t
     DelayMix,
     LevelMatch,
     Compare,
+    SpectralListening,
     Count
 };
 
@@ -87,6 +88,7 @@ inline constexpr std::array<ParameterInfo, kParameterCount> kParameters { {
     { "delayMix", "Delay Mix", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 15.0f, "%" },
     { "levelMatch", "Level Match", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
     { "compare", "Compare", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "spectralListening", "Spectral Listening", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
 } };
 
 constexpr const ParameterInfo& parameterInfo (Param p) noexcept

@@ -59,6 +59,10 @@ MixPlan PlanFactory::createPlanForIssues (const IssueList& issues, TrackRole) co
             plan.actions.push_back (makeAction (PlanMove::NarrowStereoLowEnd, 120.0f, 0.0f, 0.0f, amount,
                                               "Keep low-end information centered for mono compatibility."));
             break;
+        case IssueType::Resonance:
+            plan.actions.push_back (makeAction (PlanMove::ResonanceCut, issue.frequencyHz, -3.0f, 6.0f, amount,
+                                              "Notch the resonance that rings through every note."));
+            break;
         }
     }
 

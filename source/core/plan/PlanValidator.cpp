@@ -9,11 +9,12 @@ namespace tessivo
 namespace
 {
 
-/** The two moves that the chain turns into a peaking filter, which reads frequency, gain and Q. */
+/** The moves that the chain turns into a cut filter (peaking or shelf), which reads frequency, gain and Q. */
 bool isEqCutMove (const PlanAction& action)
 {
     return action.processor == PlanStage::Eq &&
-           (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften);
+           (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften ||
+            action.move == PlanMove::ResonanceCut || action.move == PlanMove::LowCut);
 }
 
 /** Builds the message only on failure, so checking a plan that passes allocates nothing. */

@@ -10,7 +10,7 @@ namespace
 constexpr std::array<const char*, 7> kStageNames { "eq",         "compressor", "de_esser", "gate",
                                                    "saturation", "stereo",     "limiter" };
 
-constexpr std::array<MoveInfo, 8> kMoves { {
+constexpr std::array<MoveInfo, 10> kMoves { {
     { PlanMove::LowMidCut, "low_mid_cut", PlanStage::Eq, true, true },
     { PlanMove::PresenceSoften, "presence_soften", PlanStage::Eq, true, true },
     { PlanMove::DeEss, "de_ess", PlanStage::DeEsser, true, false },
@@ -19,6 +19,8 @@ constexpr std::array<MoveInfo, 8> kMoves { {
     { PlanMove::SubtleSaturation, "subtle_saturation", PlanStage::Saturation, false, false },
     { PlanMove::NarrowStereoLowEnd, "narrow_stereo_low_end", PlanStage::Stereo, false, false },
     { PlanMove::LimiterCeiling, "limiter_ceiling", PlanStage::Limiter, false, false },
+    { PlanMove::ResonanceCut, "resonance_cut", PlanStage::Eq, true, true },
+    { PlanMove::LowCut, "low_cut", PlanStage::Eq, true, true },
 } };
 
 } // namespace

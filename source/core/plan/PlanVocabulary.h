@@ -30,6 +30,8 @@ enum class PlanMove : std::uint8_t
     SubtleSaturation,
     NarrowStereoLowEnd,
     LimiterCeiling,
+    ResonanceCut,
+    LowCut,
     Unknown
 };
 

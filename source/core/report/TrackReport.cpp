@@ -1,6 +1,9 @@
 #include "core/report/TrackReport.h"
 
+#include "core/analysis/PitchMemory.h"
 #include "core/report/ReportFormat.h"
+
+#include <cmath>
 
 #include <initializer_list>
 
@@ -265,6 +268,55 @@ std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planne
     }
 
     return text;
+}
+
+std::string spectralKeyHintText (const KeyEstimate& key)
+{
+    if (! key.valid)
+        return "Key: listening for pitched audio.";
+    std::string text = "Key: ";
+    text += keyName (key);
+    text += " (confidence ";
+    appendNumber (text, std::round (key.confidence * 100.0f));
+    text += " %); strongest pitch classes ";
+    text += pitchClassName (key.pitchClasses[0]);
+    text += ", ";
+    text += pitchClassName (key.pitchClasses[1]);
+    text += ", ";
+    text += pitchClassName (key.pitchClasses[2]);
+    text += ".";
+    return text;
+}
+
+void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
+{
+    text += "\nSpectral listening (against the ";
+    text += normRoleName (hearing.norm);
+    text += " norm, ";
+    text += std::to_string (hearing.frames);
+    text += " frames):\n";
+    if (hearing.frames < kMinimumSpectralFrames)
+    {
+        text += "- still listening: a few seconds of audio above the gate are needed.\n";
+        return;
+    }
+    if (hearing.detections.empty())
+    {
+        text += "- nothing stands out for this role.\n";
+        return;
+    }
+    for (const auto& d : hearing.detections)
+    {
+        text += "- ";
+        text += spectralKindTitle (d.kind);
+        text += " at ";
+        appendNumber (text, std::round (d.frequencyHz));
+        text += " Hz: +";
+        appendNumber (text, std::round (d.excessDb * 10.0f) / 10.0f);
+        text += " dB over the norm, ";
+        appendNumber (text, std::round (d.widthOctaves * 10.0f) / 10.0f);
+        text += " octaves wide\n";
+    }
 }
 
 } // namespace tessivo

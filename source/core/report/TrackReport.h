@@ -3,6 +3,7 @@
 #include "core/analysis/AnalysisTypes.h"
 #include "core/plan/PlanModel.h"
 #include "core/analysis/TrackMemory.h"
+#include "core/spectral/SpectralHearing.h"
 
 #include <cstddef>
 #include <string>
@@ -41,5 +42,13 @@ constexpr std::size_t kLiveReportCapacity = 4096;
 std::string buildFrozenReport (const TrackSnapshot& memory, PlannerSource planner,
                                const IssueList& issues, const MixPlan& plan,
                                const ValidationResult& validation, const std::string& keyHint);
+
+/** The key hint line of Spectral Listening: the likely key with its confidence and the three strongest pitch
+    classes, or that it is still listening. */
+std::string spectralKeyHintText (const KeyEstimate& key);
+
+/** The "Spectral listening" section: each detection with its frequency, excess and width, in the report's
+    plain style, starting with a blank line. */
+void appendSpectralListening (std::string& text, const SpectralHearing& hearing);
 
 } // namespace tessivo

@@ -134,7 +134,11 @@ bool TessivoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto tree = parameters.copyState();
+    auto tree = parameters.copyState();
+    // Spectral Listening off is written as nothing at all, so such a state keeps the bytes of the builds
+    // before it; reading a state without it switches it off.
+    if (parameterValues[static_cast<std::size_t> (Param::SpectralListening)]->load() < 0.5f)
+        tree.removeChild (tree.getChildWithProperty ("id", parameterInfo (Param::SpectralListening).id), nullptr);
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -163,8 +167,7 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void TessivoAudioProcessor::analyzeTrackSnapshot()
 {
-    const auto settings = readSettings();
-    track.analyzeTrack (settings.role, settings.modules);
+    track.analyzeTrack (readSettings());
 }
 
 } // namespace tessivo
