@@ -239,15 +239,17 @@ class Runner:
                 cmd = [self.cli, "process", wav, "--role", role, "--json", out_json + ".tmp",
                        "-o", out_wav + ".tmp.wav"]
                 if not self.classic:
-                    cmd[4:4] = ["--set", "spectralListening=1"]
+                    cmd += ["--set", "spectralListening=1"]
                 done = subprocess.run(cmd, capture_output=True, text=True)
                 if done.returncode != 0:
-                    said = (done.stderr or done.stdout).strip().splitlines()
-                    said = said[-1] if said else f"exit status {done.returncode}"
-                    if not self.classic and "spectralListening" in (done.stderr + done.stdout):
+                    lines = (done.stderr + done.stdout).strip().splitlines()
+                    unknown = [ln for ln in lines if "spectralListening" in ln]
+                    if not self.classic and unknown:
                         raise BenchmarkError(
-                            "this tessivo-cli has no spectralListening parameter yet ("
-                            + said + "); run with --classic to score today's issues")
+                            "this tessivo-cli has no spectralListening parameter yet (it says: "
+                            + unknown[0].split(" (known")[0]
+                            + "); run with --classic to score today's issues")
+                    said = lines[0] if lines else f"exit status {done.returncode}"
                     raise BenchmarkError(f"tessivo-cli failed on {wav}: {said}")
             os.replace(out_wav + ".tmp.wav", out_wav)
             os.replace(out_json + ".tmp", out_json)
