@@ -309,7 +309,8 @@ def guitar_part(song, bank, program):
                     part.note(humanize(rng, b0 + s / 2), 0.45, rng.choice(scale_notes),
                               v + rng.randint(-10, 6))
         elif style == "strum":
-            voicing = sorted(song.chord_tones(bar, base, 3) + [root + 12, root + 19, root - 12 + 24])
+            # Six strings: the triad, the root and fifth an octave up, the octave doubled.
+            voicing = sorted(song.chord_tones(bar, base, 3) + [root + 12, root + 19, root + 12])
             rhythm = rng.choice([[0, 1, 1.5, 2.5, 3], [0, 0.5, 1.5, 2, 3, 3.5], [0, 2]])
             for pos in rhythm:
                 down = pos == int(pos)
@@ -572,7 +573,7 @@ def render_hydrogen(song, kit, hits):
             loaded[f] = read_audio(f)
         s = loaded[f]
         if voice == "ride" and kit == "TR808EmulationKit":
-            s = s * 0.5
+            s = s * 0.5  # the 808 has one cymbal; played as a ride it sits under the crash
         gain = (vel / 127.0) ** 1.6
         pan = HYDROGEN_PAN[voice]
         left = gain * math.cos((pan + 1) * math.pi / 4)
