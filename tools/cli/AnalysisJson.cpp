@@ -1,5 +1,6 @@
 #include "AnalysisJson.h"
 
+#include "core/analysis/PitchMemory.h"
 #include "core/plan/PlanJson.h"
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,59 @@ std::string loudnessPart (const LoudnessReading& r)
            ", true peak " + loudnessText (r.truePeakDbtp, "dBTP");
 }
 
+Json bandsToJson (const BandLevels& levels)
+{
+    Json j = Json::array();
+    for (const float level : levels)
+        j.push_back (level);
+    return j;
+}
+
+Json spectralToJson (const AnalysisSnapshot::Spectral& spectral)
+{
+    Json j = Json::object();
+    Json centres = Json::array();
+    for (int b = 0; b < SpectralBands::kCount; ++b)
+        centres.push_back (SpectralBands::centreHz (b));
+    j["bandCentresHz"] = centres;
+    // Long-term levels of the whole run, full-scale sine at 0 dB.
+    j["inputLevelsDb"] = bandsToJson (spectral.view.inputLongTermDb);
+    j["outputLevelsDb"] = bandsToJson (spectral.view.outputLongTermDb);
+    const auto& norm = spectralNorm (spectral.hearing.norm);
+    j["norm"] = Json::object();
+    j["norm"]["role"] = normRoleName (spectral.hearing.norm);
+    // Relative to a recording's own level: the shape normal for the role and how far recordings stray from it.
+    j["norm"]["meanDb"] = bandsToJson (norm.level.mean);
+    j["norm"]["spreadDb"] = bandsToJson (norm.level.spread);
+    j["detections"] = Json::array();
+    for (const auto& d : spectral.hearing.detections)
+    {
+        Json detection = Json::object();
+        detection["kind"] = spectralKindName (d.kind);
+        detection["title"] = spectralKindTitle (d.kind);
+        detection["frequencyHz"] = d.frequencyHz;
+        detection["excessDb"] = d.excessDb;
+        detection["widthOctaves"] = d.widthOctaves;
+        j["detections"].push_back (detection);
+    }
+    const auto& key = spectral.hearing.key;
+    if (key.valid)
+    {
+        Json k = Json::object();
+        k["name"] = keyName (key);
+        k["confidence"] = key.confidence;
+        k["pitchClasses"] = Json::array();
+        for (const int pc : key.pitchClasses)
+            k["pitchClasses"].push_back (pitchClassName (pc));
+        j["key"] = k;
+    }
+    else
+    {
+        j["key"] = nullptr;
+    }
+    return j;
+}
+
 } // namespace
 
 std::string loudnessSummaryLine (const LoudnessReading& input, const LoudnessReading& output)
@@ -85,6 +139,8 @@ std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
     doc["loudness"] = Json::object();
     doc["loudness"]["input"] = loudnessToJson (snapshot.inputLoudness);
     doc["loudness"]["output"] = loudnessToJson (snapshot.outputLoudness);
+    if (snapshot.spectral)
+        doc["spectral"] = spectralToJson (*snapshot.spectral);
     return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 

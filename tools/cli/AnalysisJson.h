@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/analysis/AnalysisTypes.h"
+#include "core/engine/TrackProcessor.h"
 #include "core/loudness/LoudnessMeter.h"
 #include "core/plan/PlanModel.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ struct AnalysisSnapshot
     std::string report;
     LoudnessReading inputLoudness;  // the file as read, whole
     LoudnessReading outputLoudness; // the audio as processed, whole
+    /** What Spectral Listening measured and heard; absent when the switch was off. */
+    struct Spectral
+    {
+        SpectrumView view;
+        SpectralHearing hearing;
+    };
+    std::optional<Spectral> spectral;
 };
 
 /** The --json document, indented by two spaces and ending in a newline. Floats are widened to double, so

@@ -229,6 +229,8 @@ AnalysisSnapshot takeSnapshot (const TessivoAudioProcessor& processor)
     snapshot.issues = processor.getLastIssues();
     snapshot.plan = processor.getLastPlan();
     snapshot.report = processor.getSuggestionText();
+    if (const auto view = processor.getSpectrumView(); view.listening)
+        snapshot.spectral = AnalysisSnapshot::Spectral { view, processor.getSpectralHearing() };
     return snapshot;
 }
 

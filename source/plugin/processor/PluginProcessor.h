@@ -59,6 +59,8 @@ public:
     std::vector<float> getWaveformSnapshot() const { return track.getWaveformSnapshot(); }
     LoudnessReading getInputLoudness() const { return track.getInputLoudness(); }
     LoudnessReading getOutputLoudness() const { return track.getOutputLoudness(); }
+    SpectrumView getSpectrumView() const { return track.getSpectrumView(); }
+    SpectralHearing getSpectralHearing() const { return track.getSpectralHearing(); }
 
     /** "Analyze Track" for the role and modules set now (message thread; may block ~2 s). */
     void analyzeTrackSnapshot();
