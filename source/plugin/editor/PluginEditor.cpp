@@ -1,5 +1,7 @@
 #include "plugin/editor/PluginEditor.h"
 
+#include "plugin/editor/AttachedControls.h"
+
 #include <cmath>
 
 namespace tessivo
@@ -24,11 +26,6 @@ constexpr PanelPlace kPanelPlaces[EditorContent::numPanels] = {
     { EditorContent::Panel::issueCards, 828, 352, 330, 140 },
     { EditorContent::Panel::systemLog, 828, 502, 330, 296 },
 };
-
-juce::String fromUtf8 (const std::string& text)
-{
-    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
-}
 
 /** A usable scale from whatever a state holds: unset, non-numeric or non-finite is 100 %, the rest is
     clamped. A restored state holds its attributes as text. */

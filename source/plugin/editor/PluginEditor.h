@@ -1,7 +1,14 @@
 #pragma once
 
-#include "plugin/editor/EditorPanels.h"
+#include "plugin/editor/BrandPanel.h"
+#include "plugin/editor/ControlMatrixPanel.h"
+#include "plugin/editor/GainStagingPanel.h"
 #include "plugin/editor/GlassLookAndFeel.h"
+#include "plugin/editor/GlassPanel.h"
+#include "plugin/editor/IssueCardsPanel.h"
+#include "plugin/editor/MeterPanel.h"
+#include "plugin/editor/SystemLogPanel.h"
+#include "plugin/editor/WaveformPanel.h"
 #include "plugin/processor/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

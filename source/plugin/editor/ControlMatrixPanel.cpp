@@ -1,0 +1,80 @@
+#include "plugin/editor/ControlMatrixPanel.h"
+
+#include <iterator>
+
+namespace tessivo
+{
+
+ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::LookAndFeel& look)
+    : GlassPanel ("Control matrix"), processorRef (processor)
+{
+    auto& tree = processorRef.getParameters();
+
+    roleLabel.setText ("Role", juce::dontSendNotification);
+    roleLabel.setColour (juce::Label::textColourId, juce::Colour (theme::textMuted));
+    addAndMakeVisible (roleLabel);
+
+    // Item ids follow the "trackRole" choice order: the attachment maps choice i to id i + 1.
+    roleBox.addItemList ({ "Auto", "Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "AdLibs", "Master" },
+                         1);
+    addAndMakeVisible (roleBox);
+
+    analyzeButton.setButtonText ("Analyze Track");
+    analyzeButton.onClick = [this] { processorRef.analyzeTrackSnapshot(); };
+    styleButton (analyzeButton, true);
+    addAndMakeVisible (analyzeButton);
+
+    applySwitch.setUp (*this, "Apply Tessivo", true, tree, "applyPlan");
+
+    resetButton.setButtonText ("Reset Analysis");
+    resetButton.onClick = [this] { processorRef.resetAnalysisMemory(); };
+    styleButton (resetButton, false);
+    addAndMakeVisible (resetButton);
+
+    struct Module
+    {
+        const char* switchText;
+        const char* switchId;
+        const char* amountCaption;
+        const char* amountId;
+    };
+    const Module modules[] = {
+        { "EQ", "eqEnabled", "EQ Amt", "eqAmount" },
+        { "Gate", "gateEnabled", "Gate Amt", "gateAmount" },
+        { "De-esser", "deEsserEnabled", "De-ess Amt", "deEsserAmount" },
+        { "Comp", "compressorEnabled", "Comp Amt", "compressorAmount" },
+        { "Sat", "saturationEnabled", "Sat Amt", "saturationAmount" },
+    };
+    for (size_t i = 0; i < std::size (modules); ++i)
+        moduleSwitches[i].setUp (*this, modules[i].switchText, false, tree, modules[i].switchId);
+    for (size_t i = 0; i < std::size (modules); ++i)
+        amountKnobs[i].setUp (*this, look, modules[i].amountCaption, tree, modules[i].amountId);
+
+    roleAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "trackRole", roleBox);
+}
+
+void ControlMatrixPanel::resized()
+{
+    // Rows under the title divider: actions, module switches, then the amount knobs with the rest.
+    auto area = getLocalBounds().reduced (20, 14).withTrimmedTop (38);
+
+    auto actions = area.removeFromTop (40);
+    roleLabel.setBounds (takeLeft (actions, 42));
+    roleBox.setBounds (takeLeft (actions, 155, 14));
+    analyzeButton.setBounds (takeLeft (actions, 150, 12));
+    applySwitch.button.setBounds (takeLeft (actions, 145, 12));
+    resetButton.setBounds (takeLeft (actions, 145));
+
+    area.removeFromTop (8);
+    auto switches = area.removeFromTop (26);
+    const int switchWidths[] = { 112, 112, 130, 112, 112 };
+    for (size_t i = 0; i < std::size (moduleSwitches); ++i)
+        moduleSwitches[i].button.setBounds (takeLeft (switches, switchWidths[i]));
+
+    area.removeFromTop (8);
+    for (auto& knob : amountKnobs)
+        knob.place (takeLeft (area, 132), 18);
+}
+
+} // namespace tessivo
