@@ -16,13 +16,6 @@ float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
 
 float clampUnit (float v) { return std::clamp (v, 0.0f, 1.0f); }
 
-bool isEqMove (const PlanAction& action)
-{
-    return action.processor == PlanStage::Eq
-        && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften
-            || action.move == PlanMove::ResonanceCut || action.move == PlanMove::LowCut);
-}
-
 /** Hard limit to ±ceiling; a NaN leaves as silence so the host never receives one. */
 simd::Float4 limitToCeiling (simd::Float4 x, float ceiling) noexcept
 {
@@ -191,7 +184,7 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
 
     for (const auto& action : newPlan.actions)
     {
-        if (isEqMove (action))
+        if (isEqCutMove (action))
         {
             const float q = std::max (0.1f, action.q);
             const float gainDb = action.gain_db * clampUnit (action.amount);

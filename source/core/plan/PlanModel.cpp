@@ -14,6 +14,13 @@ std::string_view moveText (const PlanAction& action) noexcept
     return action.move == PlanMove::Unknown ? action.moveWord.view() : moveName (action.move);
 }
 
+bool isEqCutMove (const PlanAction& action) noexcept
+{
+    return action.processor == PlanStage::Eq
+           && (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften
+               || action.move == PlanMove::ResonanceCut || action.move == PlanMove::LowCut);
+}
+
 PlanAction makeAction (PlanMove move, float frequencyHz, float gainDb, float q, float amount,
                        std::string_view reason) noexcept
 {

@@ -42,6 +42,10 @@ std::string_view processorText (const PlanAction& action) noexcept;
 /** The move's plan word, or the unknown word it was read as. */
 std::string_view moveText (const PlanAction& action) noexcept;
 
+/** A move the chain turns into an EQ cut filter (peaking, or a shelf for low_cut) on the eq processor, which
+    reads frequency, gain and Q. */
+bool isEqCutMove (const PlanAction& action) noexcept;
+
 /** An action of the vocabulary: the processor is the one that carries the move. */
 PlanAction makeAction (PlanMove move, float frequencyHz, float gainDb, float q, float amount,
                        std::string_view reason) noexcept;

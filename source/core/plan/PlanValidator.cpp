@@ -9,14 +9,6 @@ namespace tessivo
 namespace
 {
 
-/** The moves that the chain turns into a cut filter (peaking or shelf), which reads frequency, gain and Q. */
-bool isEqCutMove (const PlanAction& action)
-{
-    return action.processor == PlanStage::Eq &&
-           (action.move == PlanMove::LowMidCut || action.move == PlanMove::PresenceSoften ||
-            action.move == PlanMove::ResonanceCut || action.move == PlanMove::LowCut);
-}
-
 /** Builds the message only on failure, so checking a plan that passes allocates nothing. */
 void addError (ValidationResult& result, std::string_view message, std::string_view detail = {},
                std::string_view between = {}, std::string_view more = {})
