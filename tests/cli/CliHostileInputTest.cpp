@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -561,6 +563,62 @@ TEST (CliSignals, TerminationLeavesNoTemporaryFile)
         ASSERT_TRUE (WIFSIGNALED (status)) << "the run finished before the signal";
         EXPECT_EQ (WTERMSIG (status), signalNumber);
         EXPECT_TRUE (hidden().isEmpty());
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+    }
+}
+
+// The signal lands the moment the temporary appears, between its creation and its registration were that
+// step not protected.
+TEST (CliSignals, SignalAsTheTemporaryAppearsLeavesNothing)
+{
+    const auto dir = freshTestDir();
+    const auto input = dir.getChildFile ("long.wav");
+    writeAudioFile (input, { FileFormat::Wav, 16, 44100.0, 2, 44100 * 20, Signal::Tone });
+    const std::string inputPath = input.getFullPathName().toStdString();
+    const std::string outputPath = dir.getChildFile ("out.wav").getFullPathName().toStdString();
+
+    for (int round = 0; round < 10; ++round)
+    {
+        const int signalNumber = round % 2 == 0 ? SIGTERM : SIGINT;
+        const int watch = inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (inotify_add_watch (watch, dir.getFullPathName().toRawUTF8(), IN_CREATE), 0);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            execl (TESSIVO_CLI_PATH, TESSIVO_CLI_PATH, "process", inputPath.c_str(), "-o", outputPath.c_str(),
+                   static_cast<char*> (nullptr));
+            _exit (127);
+        }
+
+        alignas (inotify_event) char events[4096];
+        bool seen = false;
+        while (! seen)
+        {
+            pollfd ready { watch, POLLIN, 0 };
+            if (poll (&ready, 1, 60000) <= 0)
+                break;
+            const auto n = read (watch, events, sizeof events);
+            for (ssize_t at = 0; at < n && ! seen;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+                seen = event->len > 0 && std::string (event->name).rfind (".out.wav.", 0) == 0;
+                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            kill (child, signalNumber);
+        close (watch);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        ASSERT_TRUE (seen) << "no temporary file seen";
+        ASSERT_TRUE (WIFSIGNALED (status)) << "the run finished before the signal";
+        EXPECT_TRUE (
+            dir.findChildFiles (juce::File::findFiles, false, ".out.wav.*", juce::File::FollowSymlinks::no)
+                .isEmpty())
+            << "round " << round;
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
     }
 }
