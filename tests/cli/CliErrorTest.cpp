@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace tessivo::clitest
@@ -14,7 +16,8 @@ namespace
 struct ErrorCase
 {
     const char* name;
-    // "{dir}" is replaced by the test's folder, which holds tone.wav, three.wav, notes.txt and empty.wav.
+    // "{dir}" is replaced by the test's folder, which holds tone.wav, three.wav, notes.txt, empty.wav, the
+    // folder sub, linked (a link to sub) and notes-link (a link to notes.txt).
     std::vector<std::string> args;
     int exitCode;
     const char* message;
@@ -50,6 +53,9 @@ TEST_P (CliRejects, WithAMessageAndNoOutputFiles)
     writeThreeChannelWav (dir.getChildFile ("three.wav"));
     dir.getChildFile ("notes.txt").replaceWithText ("not audio at all\n");
     dir.getChildFile ("empty.wav").create();
+    ASSERT_TRUE (dir.getChildFile ("sub").createDirectory());
+    ASSERT_EQ (symlink ("sub", dir.getChildFile ("linked").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink ("notes.txt", dir.getChildFile ("notes-link").getFullPathName().toRawUTF8()), 0);
     const auto before =
         dir.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no);
 
@@ -59,7 +65,8 @@ TEST_P (CliRejects, WithAMessageAndNoOutputFiles)
     const auto run = runCli (args, dir);
 
     EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
-    EXPECT_NE (run.err.find (c.message), std::string::npos) << run.err;
+    const auto message = juce::String (c.message).replace ("{dir}", dir.getFullPathName()).toStdString();
+    EXPECT_NE (run.err.find (message), std::string::npos) << run.err;
     EXPECT_EQ (run.out, "");
 
     const auto after =
@@ -162,6 +169,37 @@ INSTANTIATE_TEST_SUITE_P (
                     { "process", "{dir}/tone.wav", "--json", "{dir}/same.txt", "--report", "{dir}/same.txt" },
                     1,
                     "two outputs are named" },
+        ErrorCase { "TwoOutputsOneFileThroughDot",
+                    { "process", "{dir}/tone.wav", "-o", "{dir}/x.wav", "--json", "{dir}/./x.wav" },
+                    1,
+                    "two outputs are named {dir}/./x.wav: the same file as {dir}/x.wav" },
+        ErrorCase { "TwoOutputsOneFileThroughDoubleSlash",
+                    { "process", "{dir}/tone.wav", "--report", "{dir}//r.txt", "--json", "{dir}/r.txt" },
+                    1,
+                    "two outputs are named" },
+        ErrorCase {
+            "TwoOutputsOneFileThroughDotDot",
+            { "process", "{dir}/tone.wav", "--report", "{dir}/sub/../r.txt", "--json", "{dir}/r.txt" },
+            1,
+            "two outputs are named" },
+        ErrorCase { "TwoOutputsOneNewFileThroughALinkedFolder",
+                    { "process", "{dir}/tone.wav", "-o", "{dir}/linked/x.wav", "--json", "{dir}/sub/x.wav" },
+                    1,
+                    "two outputs are named" },
+        ErrorCase {
+            "TwoOutputsOneExistingFileThroughALink",
+            { "process", "{dir}/tone.wav", "--report", "{dir}/notes-link", "--json", "{dir}/notes.txt" },
+            1,
+            "two outputs are named" },
+        ErrorCase { "EmptyAudioName", { "process", "{dir}/tone.wav", "-o", "" }, 2, "-o needs a file name" },
+        ErrorCase { "EmptyReportName",
+                    { "process", "{dir}/tone.wav", "--report", "" },
+                    2,
+                    "--report needs a file name" },
+        ErrorCase { "EmptySnapshotName",
+                    { "process", "{dir}/tone.wav", "--snapshot", "", "--json", "{dir}/a.json" },
+                    2,
+                    "--snapshot needs a file name" },
         ErrorCase { "JsonAndReportBothOnStdout",
                     { "process", "{dir}/tone.wav", "--json", "-", "--report", "-" },
                     2,

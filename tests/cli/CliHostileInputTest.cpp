@@ -1,9 +1,12 @@
 #include "CliTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -73,6 +77,18 @@ std::string wav (const WavHeader& h, const std::string& data)
     std::string file = "RIFF";
     putLittle (file, body.size(), 4);
     return file + body;
+}
+
+/** The WAV with a LIST chunk after its audio, the RIFF size counting it. */
+std::string withMetadataAfterTheAudio (std::string file)
+{
+    file += "LIST";
+    putLittle (file, 10, 4);
+    file += std::string ("INFOIART\0\0", 10);
+    const auto riffSize = file.size() - 8;
+    for (int i = 0; i < 4; ++i)
+        file[static_cast<size_t> (4 + i)] = static_cast<char> ((riffSize >> (8 * i)) & 0xFFu);
+    return file;
 }
 
 /** An RF64 file whose ds64 chunk claims 2^62 bytes of audio. */
@@ -205,6 +221,12 @@ INSTANTIATE_TEST_SUITE_P (
                       Outcome::ProcessedWithWarning, "holds less audio than its header claims", 1000 },
         CraftedFile { "AiffClaimsMore", aiffClaimingMore (pcm16 (1000)), Outcome::ProcessedWithWarning,
                       "holds less audio than its header claims", 1000 },
+        CraftedFile { "DataSizeZero", wav ({ 16, 44100, {}, 2, 0 }, pcm16 (96000)),
+                      Outcome::ProcessedWithWarning, "header gives its audio no length", 96000 },
+        CraftedFile { "DataClaimsHalfWhatIsThere", wav ({ 16, 44100, {}, 2, 1000 }, pcm16 (1000)),
+                      Outcome::ProcessedWithWarning, "holds more audio than its header claims", 1000 },
+        CraftedFile { "MetadataAfterTheAudio", withMetadataAfterTheAudio (wav ({}, pcm16 (1000))),
+                      Outcome::ProcessedInFull, "", 1000 },
         CraftedFile { "TwelveBitPcm", wav ({ 12, 44100, {}, 2, {} }, pcm16 (1000)), Outcome::ProcessedInFull,
                       "", 1000 },
         CraftedFile { "TwentyBitPcm", wav ({ 20, 44100, {}, 3, {} }, std::string (3000, '\x10')),
@@ -390,6 +412,122 @@ TEST_F (CliOutputs, ExistingFileKeepsItsPermissions)
     EXPECT_NE (out.loadFileAsString(), "old");
 }
 
+TEST_F (CliOutputs, ReplacedFileKeepsOnlyItsPermissionBits)
+{
+    const auto out = dir.getChildFile ("report.txt");
+    ASSERT_TRUE (out.replaceWithText ("old"));
+    ASSERT_EQ (chmod (out.getFullPathName().toRawUTF8(), 07755), 0);
+    ASSERT_EQ (process ({ "--report", path ("report.txt") }).exitCode, 0);
+    struct stat status
+    {
+    };
+    ASSERT_EQ (stat (out.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ (status.st_mode & 07777, 0755u);
+}
+
+TEST_F (CliOutputs, NameNearTheLengthLimitIsWritten)
+{
+    const std::string name = std::string (246, 'n') + ".wav";
+    const auto run = process ({ "-o", path (name.c_str()) });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (readAudioFile (dir.getChildFile (name)).samples.getNumSamples(), 4410);
+    // The input and the output, nothing else.
+    EXPECT_EQ (dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+TEST_F (CliOutputs, WriteFailureSaysWhy)
+{
+    for (const auto* option : { "--json", "-o" })
+    {
+        const auto run = process ({ option, "/dev/full" });
+        EXPECT_EQ (run.exitCode, 1) << option;
+        EXPECT_NE (run.err.find ("cannot write /dev/full: No space left on device"), std::string::npos)
+            << run.err;
+    }
+}
+
+/** A WAV as a streaming writer leaves it: both sizes at their largest, to be read until the data ends. */
+std::string streamedWav (const std::string& data)
+{
+    auto file = wav ({ 16, 44100, {}, 2, 0xFFFFFFFF }, data);
+    for (int i = 4; i < 8; ++i)
+        file[static_cast<size_t> (i)] = '\xFF';
+    return file;
+}
+
+TEST_F (CliOutputs, WavFromAPipeIsReadToItsEndAndWrittenAsAWav)
+{
+    const auto data = pcm16 (30000);
+    const auto fifo = path ("in-pipe");
+    ASSERT_EQ (mkfifo (fifo.c_str(), 0600), 0);
+    const auto bytes = streamedWav (data);
+    auto writer = std::async (std::launch::async,
+                              [&fifo, &bytes]
+                              {
+                                  std::ofstream out (fifo, std::ios::binary);
+                                  out.write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
+                              });
+    const auto viaPipe = runCli ({ "process", fifo, "-o", path ("from-pipe.wav") }, dir);
+    // Should the run not have opened the FIFO, this lets the writer go.
+    if (const int fd = open (fifo.c_str(), O_RDONLY | O_NONBLOCK); fd >= 0)
+        close (fd);
+    writer.wait();
+    ASSERT_EQ (viaPipe.exitCode, 0) << viaPipe.err;
+    EXPECT_EQ (viaPipe.err, "");
+
+    const auto file = dir.getChildFile ("from-file.wav");
+    ASSERT_TRUE (file.replaceWithData (wav ({}, data).data(), wav ({}, data).size()));
+    ASSERT_EQ (
+        runCli ({ "process", file.getFullPathName().toStdString(), "-o", path ("from-file-out.wav") }, dir)
+            .exitCode,
+        0);
+
+    EXPECT_EQ (bytesOf (path ("from-pipe.wav")).substr (0, 4), "RIFF");
+    const auto fromPipe = readAudioFile (dir.getChildFile ("from-pipe.wav")).samples;
+    const auto fromFile = readAudioFile (dir.getChildFile ("from-file-out.wav")).samples;
+    ASSERT_EQ (fromPipe.getNumSamples(), 30000);
+    ASSERT_EQ (fromFile.getNumSamples(), 30000);
+    for (int i = 0; i < fromFile.getNumSamples(); ++i)
+        ASSERT_EQ (fromPipe.getSample (0, i), fromFile.getSample (0, i)) << i;
+}
+
+/** A 32-bit float mono WAV holding every sample at the value given. */
+std::string floatWav (float value, int frames)
+{
+    std::string data;
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &value, sizeof bits);
+    for (int i = 0; i < frames; ++i)
+        putLittle (data, bits, 4);
+    auto file = wav ({ 32, 44100, {}, 4, {} }, data);
+    file[20] = 3; // IEEE float
+    return file;
+}
+
+TEST (CliFullScale, FeaturesStayFiniteWithThePlanOff)
+{
+    const auto dir = freshTestDir();
+    const auto input = dir.getChildFile ("hot.wav");
+    const auto bytes = floatWav (3.4e38f, 44100);
+    ASSERT_TRUE (input.replaceWithData (bytes.data(), bytes.size()));
+
+    const auto run = runCli (
+        { "process", input.getFullPathName().toStdString(), "--set", "applyPlan=0", "--json", "-" }, dir);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto json = nlohmann::json::parse (run.out);
+    for (const auto* record : { "trackMax", "lastFeatures" })
+        for (const auto& [key, value] : json.at (record).items())
+        {
+            ASSERT_TRUE (value.is_number()) << record << "." << key << " is " << value.dump();
+            EXPECT_TRUE (std::isfinite (value.get<double>())) << record << "." << key;
+        }
+
+    const auto report =
+        runCli ({ "process", input.getFullPathName().toStdString(), "--set", "applyPlan=0" }, dir);
+    ASSERT_EQ (report.exitCode, 0) << report.err;
+    EXPECT_EQ (report.out.find ("inf"), std::string::npos) << report.out;
+}
+
 TEST (CliSignals, TerminationLeavesNoTemporaryFile)
 {
     const auto dir = freshTestDir();
@@ -425,6 +563,62 @@ TEST (CliSignals, TerminationLeavesNoTemporaryFile)
         ASSERT_TRUE (WIFSIGNALED (status)) << "the run finished before the signal";
         EXPECT_EQ (WTERMSIG (status), signalNumber);
         EXPECT_TRUE (hidden().isEmpty());
+        EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+    }
+}
+
+// The signal lands the moment the temporary appears, between its creation and its registration were that
+// step not protected.
+TEST (CliSignals, SignalAsTheTemporaryAppearsLeavesNothing)
+{
+    const auto dir = freshTestDir();
+    const auto input = dir.getChildFile ("long.wav");
+    writeAudioFile (input, { FileFormat::Wav, 16, 44100.0, 2, 44100 * 20, Signal::Tone });
+    const std::string inputPath = input.getFullPathName().toStdString();
+    const std::string outputPath = dir.getChildFile ("out.wav").getFullPathName().toStdString();
+
+    for (int round = 0; round < 10; ++round)
+    {
+        const int signalNumber = round % 2 == 0 ? SIGTERM : SIGINT;
+        const int watch = inotify_init1 (IN_CLOEXEC);
+        ASSERT_GE (watch, 0);
+        ASSERT_GE (inotify_add_watch (watch, dir.getFullPathName().toRawUTF8(), IN_CREATE), 0);
+        const pid_t child = fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            execl (TESSIVO_CLI_PATH, TESSIVO_CLI_PATH, "process", inputPath.c_str(), "-o", outputPath.c_str(),
+                   static_cast<char*> (nullptr));
+            _exit (127);
+        }
+
+        alignas (inotify_event) char events[4096];
+        bool seen = false;
+        while (! seen)
+        {
+            pollfd ready { watch, POLLIN, 0 };
+            if (poll (&ready, 1, 60000) <= 0)
+                break;
+            const auto n = read (watch, events, sizeof events);
+            for (ssize_t at = 0; at < n && ! seen;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*> (events + at);
+                seen = event->len > 0 && std::string (event->name).rfind (".out.wav.", 0) == 0;
+                at += static_cast<ssize_t> (sizeof (inotify_event) + event->len);
+            }
+        }
+        if (seen)
+            kill (child, signalNumber);
+        close (watch);
+
+        int status = 0;
+        ASSERT_EQ (waitpid (child, &status, 0), child);
+        ASSERT_TRUE (seen) << "no temporary file seen";
+        ASSERT_TRUE (WIFSIGNALED (status)) << "the run finished before the signal";
+        EXPECT_TRUE (
+            dir.findChildFiles (juce::File::findFiles, false, ".out.wav.*", juce::File::FollowSymlinks::no)
+                .isEmpty())
+            << "round " << round;
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
     }
 }

@@ -142,6 +142,57 @@ TEST (CliPlanCheck, ManyActionsAreRefused)
     EXPECT_EQ (run.out, "plan has more actions than the chain can run: 100\nplan does not pass: 1 message\n");
 }
 
+// Warnings go to standard error, naming the file; what passes or fails, and the exit status, stay the
+// validator's.
+TEST (CliPlanCheck, WarnsAboutWhatTheReadingPapersOverWithoutChangingTheVerdict)
+{
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    const auto clean = planToJsonString (safePlan());
+    ASSERT_EQ (clean.rfind ("{\n  \"actions\": [\n    {\n", 0), 0u) << clean;
+    // In the first action: a wrong-typed amount, a misspelled key, q twice.
+    auto sloppy = clean;
+    const auto amount = sloppy.find ("\"amount\": 0.5");
+    ASSERT_NE (amount, std::string::npos);
+    sloppy.replace (amount, 13, "\"amount\": \"1\", \"gain_dB\": -3, \"q\": 2");
+    file.replaceWithText (sloppy);
+
+    const auto path = file.getFullPathName().toStdString();
+    const auto run = runCli ({ "plan", "check", path }, dir);
+    EXPECT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.out, "plan passes: 2 actions\n");
+    const auto prefix = "tessivo-cli: warning: " + path + ": ";
+    EXPECT_EQ (run.err, prefix + "duplicate key actions[0].q; the last one counts\n" + prefix +
+                            "unknown key actions[0].gain_dB\n" + prefix +
+                            "actions[0].amount should be a number but is string; read as 0\n");
+
+    file.replaceWithText (clean);
+    const auto cleanRun = runCli ({ "plan", "check", path }, dir);
+    EXPECT_EQ (cleanRun.exitCode, 0);
+    EXPECT_EQ (cleanRun.err, "");
+}
+
+TEST (CliPlanCheck, BytesAfterThePlanFailIt)
+{
+    const auto dir = freshTestDir();
+    const auto file = dir.getChildFile ("plan.json");
+    const auto text = planToJsonString (safePlan()) + std::string ("\0garbage", 8);
+    ASSERT_TRUE (file.replaceWithData (text.data(), text.size()));
+
+    const auto run = runCli ({ "plan", "check", file.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out.rfind ("invalid JSON: NUL byte at offset ", 0), 0u) << run.out;
+}
+
+TEST (CliPlanCheck, FolderIsNamedAsOne)
+{
+    const auto dir = freshTestDir();
+    const auto run = runCli ({ "plan", "check", dir.getFullPathName().toStdString() }, dir);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.out, "plan file is a directory: " + dir.getFullPathName().toStdString() +
+                            "\nplan does not pass: 1 message\n");
+}
+
 TEST (CliPlanCheck, EndlessInputStopsAtTheCap)
 {
     const auto dir = freshTestDir();

@@ -56,15 +56,18 @@ std::unique_ptr<juce::AudioFormat> formatFor (FileFormat format)
 
 } // namespace
 
-CliRun runCli (const std::vector<std::string>& args, const juce::File& dir)
+CliRun runCli (const std::vector<std::string>& args, const juce::File& dir,
+               const std::string& stdoutRedirection)
 {
     const auto outFile = dir.getChildFile ("cli-stdout.txt");
     const auto errFile = dir.getChildFile ("cli-stderr.txt");
     std::string command = shellQuote (TESSIVO_CLI_PATH);
     for (const auto& arg : args)
         command += " " + shellQuote (arg);
-    command += " < /dev/null > " + shellQuote (outFile.getFullPathName().toStdString()) + " 2> " +
-               shellQuote (errFile.getFullPathName().toStdString());
+    command += " < /dev/null " +
+               (stdoutRedirection.empty() ? "> " + shellQuote (outFile.getFullPathName().toStdString())
+                                          : stdoutRedirection) +
+               " 2> " + shellQuote (errFile.getFullPathName().toStdString());
 
     const int status = std::system (command.c_str());
     CliRun run;

@@ -21,8 +21,10 @@ struct CliRun
     std::string err;
 };
 
-/** Runs tessivo-cli with the arguments, each passed as one word; its streams go through files in dir. */
-CliRun runCli (const std::vector<std::string>& args, const juce::File& dir);
+/** Runs tessivo-cli with the arguments, each passed as one word; its streams go through files in dir, or
+ * standard output where the shell redirection given sends it (e.g. "> /dev/full", ">&-" to close it). */
+CliRun runCli (const std::vector<std::string>& args, const juce::File& dir,
+               const std::string& stdoutRedirection = {});
 
 /** Runs tessivo-cli with a pseudo-terminal as its standard streams and returns what it wrote there. */
 std::string runCliOnTerminal (const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 #include "PlanCheckCommand.h"
 #include "ProcessCommand.h"
+#include "StandardStreams.h"
 
 #include "core/companion/CompanionClient.h"
 
@@ -16,11 +17,12 @@ int main (int argc, char* argv[])
 {
     using namespace tessivo::cli;
 
+    occupyClosedStandardStreams();
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (! args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
     {
         std::cout << usageText();
-        return 0;
+        return finishStandardOutput (0, std::cerr);
     }
 
     try
@@ -49,13 +51,13 @@ int main (int argc, char* argv[])
             // Message manager and fonts without a display: the processor's parameter tree and the
             // window snapshot need nothing more.
             juce::ScopedJuceInitialiser_GUI juce;
-            return runProcess (parsed.options, std::cout, std::cerr);
+            return finishStandardOutput (runProcess (parsed.options, std::cout, std::cerr), std::cerr);
         }
 
         if (! args.empty() && args[0] == "plan")
         {
             if (args.size() == 3 && args[1] == "check")
-                return runPlanCheck (args[2], std::cout);
+                return finishStandardOutput (runPlanCheck (args[2], std::cout, std::cerr), std::cerr);
             std::cerr
                 << "tessivo-cli: plan check takes exactly one plan file: tessivo-cli plan check FILE.json\n";
             return 2;

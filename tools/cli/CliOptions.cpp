@@ -42,6 +42,10 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
                                 arg == "--json" || arg == "--report" || arg == "--snapshot";
         if (takesValue && i + 1 >= args.size())
             return failure ("missing value after " + arg);
+        // An empty path means "not asked" below, so an empty name would silently write nothing.
+        const bool namesOutput = arg == "-o" || arg == "--json" || arg == "--report" || arg == "--snapshot";
+        if (namesOutput && args[i + 1].empty())
+            return failure (arg + " needs a file name, got an empty one");
 
         if (arg == "-o")
             options.audioPath = args[++i];

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,12 +41,43 @@ void unregisterTemporary (int slot)
         slotInUse[static_cast<size_t> (slot)] = 0;
 }
 
+// The thread that installed the handlers: the only one that creates and registers temporaries, so the only
+// one whose blocked signals make that step safe.
+volatile pid_t handlerThread = 0;
+
 void onSignal (int signalNumber)
 {
+    // Another thread took the signal: hand it to the one that may hold it blocked mid-creation.
+    if (handlerThread != 0 && gettid() != handlerThread)
+    {
+        syscall (SYS_tgkill, getpid(), handlerThread, signalNumber);
+        return;
+    }
     OutputFile::removeTemporaryFilesNow();
     signal (signalNumber, SIG_DFL);
     raise (signalNumber);
 }
+
+/** Holds back SIGINT, SIGTERM and SIGHUP for its lifetime, so a file is never created without being
+ * registered, nor unregistered while it is still there. */
+class TerminationSignalsBlocked
+{
+public:
+    TerminationSignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset (&set);
+        for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&set, signalNumber);
+        pthread_sigmask (SIG_BLOCK, &set, &previous);
+    }
+    ~TerminationSignalsBlocked() { pthread_sigmask (SIG_SETMASK, &previous, nullptr); }
+    TerminationSignalsBlocked (const TerminationSignalsBlocked&) = delete;
+    TerminationSignalsBlocked& operator= (const TerminationSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous {};
+};
 
 juce::Result fail (const std::string& message)
 {
@@ -117,6 +150,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::discard()
 {
+    const TerminationSignalsBlocked blocked;
     if (descriptor >= 0)
         close (descriptor);
     descriptor = -1;
@@ -133,6 +167,10 @@ juce::Result OutputFile::prepare (const std::string& path, const FileStatus& inp
     named = path;
     if (! followLinks (path, target))
         return fail ("cannot write " + path + ": too many or unreadable symbolic links");
+
+    const auto name = nameOf (target);
+    if (name.empty() || name == "." || name == "..")
+        return fail ("output needs a file name, not a folder: " + path);
 
     exists = stat (target.c_str(), &targetStatus) == 0;
     if (exists)
@@ -152,6 +190,13 @@ juce::Result OutputFile::prepare (const std::string& path, const FileStatus& inp
             return fail ("cannot write " + path + ": its folder does not exist");
     }
 
+    // "x.wav", "./x.wav", "dir//x.wav" and "sub/../x.wav" all name one file: its folder without links or
+    // dots, and its name.
+    std::array<char, PATH_MAX> folder {};
+    if (realpath (folderOf (target).c_str(), folder.data()) == nullptr)
+        return fail ("cannot write " + path + ": " + std::strerror (errno));
+    canonical = std::string (folder.data()) + "/" + name;
+
     // A device or FIFO may take several outputs (/dev/null); a file only one.
     if (! direct)
         for (const auto* other : others)
@@ -159,8 +204,8 @@ juce::Result OutputFile::prepare (const std::string& path, const FileStatus& inp
             const bool sameFile = exists && other->exists &&
                                   other->targetStatus.st_dev == targetStatus.st_dev &&
                                   other->targetStatus.st_ino == targetStatus.st_ino;
-            if (sameFile || other->target == target)
-                return fail ("two outputs are named " + path);
+            if (sameFile || other->canonical == canonical)
+                return fail ("two outputs are named " + path + ": the same file as " + other->named);
         }
     return juce::Result::ok();
 }
@@ -172,6 +217,8 @@ int OutputFile::open (bool seekable)
     if (direct && ! seekable)
     {
         descriptor = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            failure = errno;
         return descriptor;
     }
 
@@ -188,24 +235,37 @@ int OutputFile::open (bool seekable)
             if (descriptor >= 0)
                 unlink (pattern.c_str());
         }
+        if (descriptor < 0)
+            failure = errno;
         return descriptor;
     }
 
-    std::string pattern = folderOf (target) + "/." + nameOf (target) + ".XXXXXX";
-    descriptor = mkostemp (pattern.data(), O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    temporary = pattern;
-    slot = registerTemporary (temporary);
-    // mkostemp makes the file private; give it the mode the target has, or a new file would get.
-    fchmod (descriptor, exists ? (targetStatus.st_mode & 07777) : creationMode());
+    // "." and ".XXXXXX" around the name; a name near the limit is cut so that its temporary still fits.
+    std::string pattern = folderOf (target) + "/." + nameOf (target).substr (0, NAME_MAX - 8) + ".XXXXXX";
+    {
+        const TerminationSignalsBlocked blocked;
+        descriptor = mkostemp (pattern.data(), O_CLOEXEC);
+        if (descriptor < 0)
+        {
+            failure = errno;
+            return -1;
+        }
+        temporary = pattern;
+        slot = registerTemporary (temporary);
+    }
+    // mkostemp makes the file private; give it the permissions the target has, or a new file would get.
+    // Only those: a setuid or setgid bit copied onto the output would grant what nobody asked for.
+    fchmod (descriptor, exists ? (targetStatus.st_mode & 0777) : creationMode());
     return descriptor;
 }
 
 juce::Result OutputFile::writeBytes (const void* data, size_t size)
 {
-    if (open (false) < 0 || ! writeAll (descriptor, static_cast<const char*> (data), size))
+    if (open (false) < 0)
+        return cannotWrite();
+    if (! writeAll (descriptor, static_cast<const char*> (data), size))
     {
+        failure = errno;
         discard();
         return cannotWrite();
     }
@@ -217,11 +277,18 @@ juce::Result OutputFile::commit()
     if (descriptor < 0)
         return cannotWrite();
 
+    // The first failure's errno is the one that says why.
+    const auto check = [this] (bool ok)
+    {
+        if (! ok && failure == 0)
+            failure = errno;
+        return ok;
+    };
     bool ok = true;
     if (staged)
     {
         const int out = ::open (target.c_str(), O_WRONLY | O_CLOEXEC);
-        ok = out >= 0 && lseek (descriptor, 0, SEEK_SET) == 0;
+        ok = check (out >= 0) && check (lseek (descriptor, 0, SEEK_SET) == 0);
         std::array<char, 65536> chunk {};
         while (ok)
         {
@@ -230,19 +297,19 @@ juce::Result OutputFile::commit()
                 continue;
             if (n <= 0)
             {
-                ok = n == 0;
+                ok = check (n == 0);
                 break;
             }
-            ok = writeAll (out, chunk.data(), static_cast<size_t> (n));
+            ok = check (writeAll (out, chunk.data(), static_cast<size_t> (n)));
         }
-        if (out >= 0 && close (out) != 0)
+        if (out >= 0 && ! check (close (out) == 0))
             ok = false;
     }
 
-    ok = close (descriptor) == 0 && ok;
+    ok = check (close (descriptor) == 0) && ok;
     descriptor = -1;
     if (ok && ! direct)
-        ok = rename (temporary.c_str(), target.c_str()) == 0;
+        ok = check (rename (temporary.c_str(), target.c_str()) == 0);
     if (! ok)
     {
         discard();
@@ -256,7 +323,12 @@ juce::Result OutputFile::commit()
 
 juce::Result OutputFile::cannotWrite() const
 {
-    return fail ("cannot write " + named);
+    return cannotWrite (failure != 0 ? std::strerror (failure) : "");
+}
+
+juce::Result OutputFile::cannotWrite (const std::string& reason) const
+{
+    return fail ("cannot write " + named + (reason.empty() ? "" : ": " + reason));
 }
 
 void OutputFile::removeTemporaryFilesNow()
@@ -268,6 +340,7 @@ void OutputFile::removeTemporaryFilesNow()
 
 void removeTemporaryFilesOnSignals()
 {
+    handlerThread = gettid();
     struct sigaction action
     {
     };

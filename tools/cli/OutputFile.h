@@ -24,9 +24,10 @@ public:
     OutputFile (const OutputFile&) = delete;
     OutputFile& operator= (const OutputFile&) = delete;
 
-    /** Checks the output named path: refuses a folder, anything that is neither a regular file, a character
-     * device nor a FIFO, a missing folder, the input file itself (same device and inode, however named)
-     * and a file another output already takes. */
+    /** Checks the output named path: refuses a folder or a path without a file name, anything that is
+     * neither a regular file, a character device nor a FIFO, a missing folder, the input file itself (same
+     * device and inode, however named) and a file another output already takes (the same device and inode,
+     * or, for a file still to be made, the same name in the same folder however that folder is written). */
     juce::Result prepare (const std::string& path, const FileStatus& input,
                           const std::vector<OutputFile*>& others);
 
@@ -42,8 +43,11 @@ public:
      * device or FIFO. */
     juce::Result commit();
 
-    /** "cannot write PATH", for any failure while writing. */
+    /** "cannot write PATH: " and why, as the system said it where it did, for any failure while writing. */
     juce::Result cannotWrite() const;
+
+    /** "cannot write PATH: " and the reason given, for failures outside this class (the audio encoder's). */
+    juce::Result cannotWrite (const std::string& reason) const;
 
     /** Removes any temporary files that are still registered; async-signal-safe. */
     static void removeTemporaryFilesNow();
@@ -53,6 +57,7 @@ private:
 
     std::string named;  // as given
     std::string target; // after following symbolic links
+    std::string canonical; // the target's folder without links or dots, then its name
     bool direct = false;
     bool staged = false;
     bool exists = false;
@@ -60,10 +65,12 @@ private:
     std::string temporary;
     int descriptor = -1;
     int slot = -1;
+    int failure = 0; // errno of the first failed system call while writing
 };
 
 /** Installs SIGINT, SIGTERM and SIGHUP handlers that remove the outputs' temporary files and then die of
- * the signal as before. */
+ * the signal as before. Call it from the thread that writes the outputs: the handler runs there, so that
+ * the signals it holds back while it makes a temporary wait until the temporary is registered. */
 void removeTemporaryFilesOnSignals();
 
 } // namespace tessivo::cli

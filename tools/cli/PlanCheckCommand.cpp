@@ -6,9 +6,11 @@
 namespace tessivo::cli
 {
 
-int runPlanCheck (const std::string& path, std::ostream& out)
+int runPlanCheck (const std::string& path, std::ostream& out, std::ostream& err)
 {
     const auto parsed = parsePlanJsonFile (path);
+    for (const auto& warning : parsed.warnings)
+        err << "tessivo-cli: warning: " << path << ": " << warning << '\n';
     // A file that did not parse is judged on its parse messages alone; validating the partial plan would
     // complain about fields that were never read.
     const auto validation = parsed.ok ? PlanValidator().validate (parsed.plan) : ValidationResult {};

@@ -3,6 +3,7 @@
 #include "AnalysisJson.h"
 #include "AudioFile.h"
 #include "OutputFile.h"
+#include "StandardStreams.h"
 
 #include "core/loudness/LoudnessMeter.h"
 #include "plugin/processor/PluginProcessor.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -166,13 +168,14 @@ struct FileLoudness
 
 /** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
  * at its rate, then blocks of blockSize samples with a shorter last block. Stops where the file ends, even
- * before the frame count its header gave. */
+ * before the frame count its header gave; a pipe is read to its end, whatever its header said. */
 juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output, int blockSize,
                           FileLoudness& loudness, std::ostream& err, const std::string& inputPath)
 {
     const auto channels = input.channels;
     const auto sampleRate = input.sampleRate;
-    const auto length = static_cast<juce::int64> (input.frames);
+    const auto length =
+        input.seekable ? static_cast<juce::int64> (input.frames) : std::numeric_limits<juce::int64>::max();
 
     juce::AudioProcessor::BusesLayout layout;
     const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -188,7 +191,7 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
     juce::int64 position = 0;
     {
         ProgressBar progress (err, length,
-                              isatty (STDERR_FILENO) != 0 &&
+                              input.seekable && isatty (STDERR_FILENO) != 0 &&
                                   static_cast<double> (length) > kProgressMinSeconds * sampleRate);
         juce::AudioBuffer<float> buffer (channels, blockSize);
         std::vector<float> readScratch, writeScratch;
@@ -207,14 +210,21 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
             loudness.output.process (block.getArrayOfReadPointers(), channels, n);
 
             if (output != nullptr && ! writeAudioFrames (output, block, n, writeScratch))
-                return fail ("cannot write the processed audio");
+                return fail ("cannot write the processed audio: " + std::string (sf_strerror (output)));
             position += n;
             progress.update (position);
         }
     }
-    if (input.headerClaimsMore || position < length)
-        err << "tessivo-cli: warning: " << inputPath
-            << " holds less audio than its header claims; processed the " << position << " frames it holds\n";
+    const char* headerSays = nullptr;
+    if (input.headerLength == HeaderLength::ClaimsMore || (input.seekable && position < length))
+        headerSays = " holds less audio than its header claims";
+    else if (input.headerLength == HeaderLength::ClaimsLess)
+        headerSays = " holds more audio than its header claims";
+    else if (input.headerLength == HeaderLength::Missing)
+        headerSays = "'s header gives its audio no length, as a recording that was never finished";
+    if (headerSays != nullptr)
+        err << "tessivo-cli: warning: " << inputPath << headerSays << "; processed the " << position
+            << " frames it holds\n";
     processor.releaseResources();
     return juce::Result::ok();
 }
@@ -285,10 +295,12 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     if (asked (audioOutput))
     {
         const int descriptor = audioOutput.open (true);
-        if (descriptor >= 0)
-            writer = openAudioOutput (descriptor, input.channels, input.sampleRate, input.frames);
-        if (writer == nullptr)
+        if (descriptor < 0)
             return complain (err, audioOutput.cannotWrite(), kFailure);
+        writer = openAudioOutput (descriptor, input.channels, input.sampleRate,
+                                  input.seekable ? input.frames : -1);
+        if (writer == nullptr)
+            return complain (err, audioOutput.cannotWrite (sf_strerror (nullptr)), kFailure);
     }
 
     FileLoudness loudness;
@@ -296,8 +308,9 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
             playThrough (processor, input, writer.get(), options.blockSize, loudness, err, options.inputPath);
         result.failed())
         return complain (err, result, kFailure);
-    if (writer != nullptr && sf_close (writer.release()) != 0)
-        return complain (err, audioOutput.cannotWrite(), kFailure);
+    if (writer != nullptr)
+        if (const int error = sf_close (writer.release()); error != 0)
+            return complain (err, audioOutput.cannotWrite (sf_error_number (error)), kFailure);
 
     if (options.analyzeTrack)
         processor.analyzeTrackSnapshot();
@@ -329,12 +342,15 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
 
     const bool anyOutput = ! (options.audioPath.empty() && options.reportPath.empty() &&
                               options.jsonPath.empty() && options.snapshotPath.empty());
+    std::string printed;
     if (options.reportPath == "-" || ! anyOutput)
-        out << withFinalNewline (snapshot.report)
-            << loudnessSummaryLine (snapshot.inputLoudness, snapshot.outputLoudness) << '\n'
-            << std::flush;
+        printed = withFinalNewline (snapshot.report) +
+                  loudnessSummaryLine (snapshot.inputLoudness, snapshot.outputLoudness) + '\n';
     if (options.jsonPath == "-")
-        out << jsonText << std::flush;
+        printed = jsonText;
+    if (! printed.empty())
+        if (const auto problem = writeToStandardOutput (out, printed); ! problem.empty())
+            return complain (err, fail (problem), kFailure);
     return 0;
 }
 

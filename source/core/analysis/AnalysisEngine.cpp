@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tessivo
 {
@@ -223,8 +224,9 @@ Measurement measure (const float* left0, const float* right0, int numSamples) no
 
 float AnalysisEngine::toDb (float linear) noexcept
 {
-    // fmax drops a NaN argument, so NaN reads as the floor too.
-    return 20.0f * std::log10 (std::fmax (linear, kFloor));
+    // fmax drops a NaN argument, so NaN reads as the floor too; an infinite level (a full-scale float file
+    // overflows the sums) reads as the largest float, about 770.6 dB, so no feature is ever infinite.
+    return 20.0f * std::log10 (std::fmin (std::fmax (linear, kFloor), std::numeric_limits<float>::max()));
 }
 
 AudioFeatures AnalysisEngine::analyzeBlock (float const* const* channels, int numChannels, int numSamples,

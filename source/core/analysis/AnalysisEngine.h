@@ -32,7 +32,7 @@ public:
     /** Suggestions for the role, in rule order, each score clamped to 0..1. */
     std::vector<MixSuggestion> suggest (const AudioFeatures& features, TrackRole role) const;
 
-    /** 20 * log10 of the amplitude, floored at -180 dB. */
+    /** 20 * log10 of the amplitude, floored at -180 dB and capped at the largest float's level. */
     static float toDb (float linear) noexcept;
 };
 

@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,12 +30,17 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint16_t> currentPort { kCompanionPort };
 
+/** "name":value, the infinities written as the largest float of their sign; JSON has no word for them. A
+    NaN, which has no place on any scale, leaves the field out, and the service refuses the request. */
 std::string jsonNumber (const char* name, float value)
 {
+    if (std::isnan (value))
+        return {};
     std::string fragment = "\"";
     fragment += name;
     fragment += "\":";
-    appendNumber (fragment, value);
+    appendNumber (fragment, std::clamp (value, std::numeric_limits<float>::lowest(),
+                                        std::numeric_limits<float>::max()));
     return fragment;
 }
 
@@ -266,6 +274,42 @@ std::string replyBody (const std::string& reply)
     return reply.substr (head->bodyStart, *head->bodySize);
 }
 
+/** Where the object opened at start closes (braces inside strings ignored), npos when it never does. */
+std::size_t closingBrace (const std::string& text, std::size_t start)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+
+    for (auto i = start; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            inString = ! inString;
+        else if (! inString && c == '{')
+            ++depth;
+        else if (! inString && c == '}' && --depth == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+/** True when the body is one object with nothing but JSON whitespace around it: bytes after the document,
+    a NUL or junk, mean it is not what the service writes. */
+bool isOneObject (const std::string& body)
+{
+    constexpr const char* kWhitespace = " \t\r\n";
+    const auto start = body.find_first_not_of (kWhitespace);
+    if (start == std::string::npos || body[start] != '{')
+        return false;
+    const auto end = closingBrace (body, start);
+    return end != std::string::npos && body.find_first_not_of (kWhitespace, end + 1) == std::string::npos;
+}
+
 } // namespace
 
 void setCompanionPort (std::uint16_t newPort)
@@ -283,16 +327,27 @@ std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackR
     std::string body = "{\"role\":\"";
     body += trackRoleText (role);
     body += "\",\"features\":{";
-    body += jsonNumber ("rmsDb", features.rmsDb) + ",";
-    body += jsonNumber ("peakDb", features.peakDb) + ",";
-    body += jsonNumber ("crestFactorDb", features.crestFactorDb) + ",";
-    body += jsonNumber ("transientEnergy", features.transientEnergy) + ",";
-    body += jsonNumber ("silenceRatio", features.silenceRatio) + ",";
-    body += jsonNumber ("stereoWidth", features.stereoWidth) + ",";
-    body += jsonNumber ("lowEnergy", features.lowEnergy) + ",";
-    body += jsonNumber ("lowMidEnergy", features.lowMidEnergy) + ",";
-    body += jsonNumber ("presenceEnergy", features.presenceEnergy) + ",";
-    body += jsonNumber ("sibilanceEnergy", features.sibilanceEnergy);
+    const std::pair<const char*, float> fields[] = {
+        { "rmsDb", features.rmsDb },
+        { "peakDb", features.peakDb },
+        { "crestFactorDb", features.crestFactorDb },
+        { "transientEnergy", features.transientEnergy },
+        { "silenceRatio", features.silenceRatio },
+        { "stereoWidth", features.stereoWidth },
+        { "lowEnergy", features.lowEnergy },
+        { "lowMidEnergy", features.lowMidEnergy },
+        { "presenceEnergy", features.presenceEnergy },
+        { "sibilanceEnergy", features.sibilanceEnergy },
+    };
+    bool first = true;
+    for (const auto& [name, value] : fields)
+    {
+        const auto fragment = jsonNumber (name, value);
+        if (fragment.empty())
+            continue;
+        body += (first ? "" : ",") + fragment;
+        first = false;
+    }
     body += "}}";
     return body;
 }
@@ -330,32 +385,16 @@ std::string extractJsonObjectForKey (const std::string& text, const std::string&
     if (start == std::string::npos)
         return {};
 
-    std::size_t depth = 0;
-    bool inString = false;
-    bool escaped = false;
-
-    for (auto i = start; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (escaped)
-            escaped = false;
-        else if (c == '\\')
-            escaped = true;
-        else if (c == '"')
-            inString = ! inString;
-        else if (! inString && c == '{')
-            ++depth;
-        else if (! inString && c == '}' && --depth == 0)
-            return text.substr (start, i - start + 1);
-    }
-
-    return {};
+    const auto end = closingBrace (text, start);
+    return end == std::string::npos ? std::string() : text.substr (start, end - start + 1);
 }
 
 std::optional<MixPlan> requestCompanionPlan (const AudioFeatures& memory, TrackRole role)
 {
-    const auto planText = extractJsonObjectForKey (
-        postLocalCompanionPlan (buildCompanionPlanRequestJson (memory, role)), "plan");
+    const auto body = postLocalCompanionPlan (buildCompanionPlanRequestJson (memory, role));
+    if (! isOneObject (body))
+        return std::nullopt;
+    const auto planText = extractJsonObjectForKey (body, "plan");
     if (planText.empty())
         return std::nullopt;
 

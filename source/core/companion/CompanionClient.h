@@ -29,6 +29,7 @@ void setCompanionPort (std::uint16_t port);
 std::uint16_t companionPort();
 
 /** One-line JSON request body: the role's text and the ten features, numbers as a default stream writes them.
+    Only JSON numbers: an infinite feature is written as the largest float of its sign, a NaN one left out.
  */
 std::string buildCompanionPlanRequestJson (const AudioFeatures& features, TrackRole role);
 
@@ -44,8 +45,8 @@ std::string postLocalCompanionPlan (const std::string& body);
  */
 std::string extractJsonObjectForKey (const std::string& text, const std::string& key);
 
-/** Asks the companion for a plan for the track memory and role; the plan when the reply's "plan" object
- * parses. */
+/** Asks the companion for a plan for the track memory and role; the plan when the reply body is one JSON
+ * object with nothing after it and its "plan" object parses. */
 std::optional<MixPlan> requestCompanionPlan (const AudioFeatures& memory, TrackRole role);
 
 } // namespace tessivo

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/plan/PlanVocabulary.h"
 #include "core/util/FixedList.h"
 #include "core/util/FixedText.h"
-#include "core/plan/PlanVocabulary.h"
 
 #include <cstddef>
 #include <string>
@@ -77,6 +77,9 @@ struct PlanParseResult
     bool ok = false;
     MixPlan plan;
     std::vector<std::string> errors;
+    /** What the lenient reading papered over (wrong types, missing fields, unknown or repeated keys), each
+        naming its place, e.g. "actions[0].amount"; they never make a plan fail. */
+    std::vector<std::string> warnings;
 };
 
 /** Exact equality, field by field and in order; used to skip re-installing an unchanged plan. */

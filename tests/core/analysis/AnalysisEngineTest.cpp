@@ -407,6 +407,51 @@ INSTANTIATE_TEST_SUITE_P (AnalysisEngine, NonFiniteSample,
                                              std::numeric_limits<float>::infinity(),
                                              -std::numeric_limits<float>::infinity()));
 
+struct FullScaleCase
+{
+    const char* name;
+    Channels channels;
+    friend void PrintTo (const FullScaleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FullScaleInput : public ::testing::TestWithParam<FullScaleCase>
+{
+};
+
+// Finite samples whose sums overflow a float: the levels read as the largest float's, never as infinity.
+TEST_P (FullScaleInput, KeepsEveryFeatureFinite)
+{
+    const auto& channels = GetParam().channels;
+    const auto pointers = pointersTo (channels);
+    const auto n = static_cast<int> (channels.front().size());
+    const auto measured =
+        AnalysisEngine().measureBlock (pointers.data(), static_cast<int> (pointers.size()), n, kRate);
+    const auto f = analyze (channels);
+    EXPECT_EQ (measured.features, f);
+    for (float v : { f.rmsDb, f.peakDb, f.crestFactorDb, f.lowEnergy, f.lowMidEnergy, f.presenceEnergy,
+                     f.sibilanceEnergy, f.transientEnergy, f.silenceRatio, f.stereoWidth })
+        EXPECT_TRUE (std::isfinite (v)) << v;
+    EXPECT_EQ (f.peakDb, AnalysisEngine::toDb (std::numeric_limits<float>::max()));
+    EXPECT_EQ (f.rmsDb, f.peakDb);
+}
+
+std::vector<float> alternating (int n, float level)
+{
+    std::vector<float> samples (static_cast<size_t> (n));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 2 == 0 ? level : -level;
+    return samples;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    AnalysisEngine, FullScaleInput,
+    ::testing::Values (FullScaleCase { "Mono", Channels { constant (512, 3.4e38f) } },
+                       FullScaleCase { "Stereo",
+                                       Channels { constant (512, 3.4e38f), constant (512, 3.4e38f) } },
+                       FullScaleCase { "AlternatingLargestFloat",
+                                       Channels { alternating (512, std::numeric_limits<float>::max()) } }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 struct DbCase
 {
     float linear;
@@ -431,6 +476,13 @@ INSTANTIATE_TEST_SUITE_P (AnalysisEngine, ToDb,
                                              DbCase { 0.0f, -180.0L }, DbCase { -1.0f, -180.0L },
                                              DbCase { 1.0e-12f, -180.0L },
                                              DbCase { std::numeric_limits<float>::quiet_NaN(), -180.0L }));
+
+TEST (AnalysisEngine, ToDbReadsInfinityAsTheLargestFloat)
+{
+    const float largest = AnalysisEngine::toDb (std::numeric_limits<float>::max());
+    EXPECT_NEAR (largest, 20.0L * std::log10 (3.40282346638528859812e38L), 1e-3);
+    EXPECT_EQ (AnalysisEngine::toDb (std::numeric_limits<float>::infinity()), largest);
+}
 
 // -------------------------------------------------------------------------------------------------
 

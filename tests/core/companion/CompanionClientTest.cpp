@@ -4,9 +4,11 @@
 #include "core/plan/PlanJson.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -58,6 +60,25 @@ TEST (CompanionRequest, RoleTexts)
         body808.rfind (R"({"role":"808","features":{"rmsDb":-120,"peakDb":-120,"crestFactorDb":0,)", 0), 0u);
     const auto bodyUnknown = buildCompanionPlanRequestJson ({}, static_cast<TrackRole> (42));
     EXPECT_EQ (bodyUnknown.rfind (R"({"role":"Auto",)", 0), 0u);
+}
+
+TEST (CompanionRequest, NonFiniteFeaturesNeverMakeANonJsonNumber)
+{
+    auto features = requestFeatures();
+    features.rmsDb = std::numeric_limits<float>::infinity();
+    features.peakDb = -std::numeric_limits<float>::infinity();
+    features.lowEnergy = std::numeric_limits<float>::quiet_NaN();
+    const auto body = buildCompanionPlanRequestJson (features, TrackRole::Vocal);
+
+    nlohmann::json request;
+    ASSERT_NO_THROW (request = nlohmann::json::parse (body)) << body;
+    const auto& sent = request.at ("features");
+    // The largest float of each sign, in the six digits every number is written with.
+    EXPECT_EQ (sent.at ("rmsDb").get<double>(), 3.40282e38);
+    EXPECT_EQ (sent.at ("peakDb").get<double>(), -3.40282e38);
+    EXPECT_FALSE (sent.contains ("lowEnergy"));
+    EXPECT_EQ (sent.size(), 9u);
+    EXPECT_EQ (sent.at ("sibilanceEnergy").get<float>(), -120.0f);
 }
 
 struct ExtractCase
@@ -299,28 +320,33 @@ INSTANTIATE_TEST_SUITE_P (
                               withLength ("HTTP/1.1 500 Internal Server Error", kGoodBody));
                       },
                       false },
-        FramingCase { "status404WithAPlanAndNoLength",
-                      [] {
-                          return LoopbackCompanionServer::reply ("HTTP/1.1 404 Not Found\r\n\r\n" + kGoodBody);
-                      },
-                      false },
-        FramingCase { "status2000",
-                      [] { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 2000 OK", kGoodBody)); },
-                      false },
-        FramingCase { "status201",
-                      [] { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 201 Created", kGoodBody)); },
-                      false },
-        // The connection stays open far longer than the deadline; the body is complete, so the plan comes.
-        FramingCase { "lengthGivenConnectionHeldOpen",
-                      [] { return LoopbackCompanionServer::replyAndHold (withLength ("HTTP/1.1 200 OK", kGoodBody)); },
-                      true },
-        // Reading past the announced body would run into the reply cap and lose the plan.
         FramingCase {
-            "lengthGivenThenFloodOnTheOpenConnection",
-            [] { return LoopbackCompanionServer::replyThenFlood (withLength ("HTTP/1.1 200 OK", kGoodBody)); },
+            "status404WithAPlanAndNoLength",
+            [] { return LoopbackCompanionServer::reply ("HTTP/1.1 404 Not Found\r\n\r\n" + kGoodBody); },
+            false },
+        FramingCase { "status2000",
+                      []
+                      { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 2000 OK", kGoodBody)); },
+                      false },
+        FramingCase {
+            "status201",
+            [] { return LoopbackCompanionServer::reply (withLength ("HTTP/1.1 201 Created", kGoodBody)); },
+            false },
+        // The connection stays open far longer than the deadline; the body is complete, so the plan comes.
+        FramingCase {
+            "lengthGivenConnectionHeldOpen",
+            [] { return LoopbackCompanionServer::replyAndHold (withLength ("HTTP/1.1 200 OK", kGoodBody)); },
             true },
-        FramingCase { "lowerCaseLengthHeaderAndStatusWithoutText",
+        // Reading past the announced body would run into the reply cap and lose the plan.
+        FramingCase { "lengthGivenThenFloodOnTheOpenConnection",
                       [] {
+                          return LoopbackCompanionServer::replyThenFlood (
+                              withLength ("HTTP/1.1 200 OK", kGoodBody));
+                      },
+                      true },
+        FramingCase { "lowerCaseLengthHeaderAndStatusWithoutText",
+                      []
+                      {
                           return LoopbackCompanionServer::replyThenFlood (
                               "HTTP/1.0 200\r\ncontent-length:  " + std::to_string (kGoodBody.size()) +
                               " \r\n\r\n" + kGoodBody);
@@ -339,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P (
                       },
                       false },
         FramingCase { "lengthOverTheCap",
-                      [] {
+                      []
+                      {
                           return LoopbackCompanionServer::replyAndHold (
                               withLength ("HTTP/1.1 200 OK", kGoodBody, kMaxCompanionReplyBytes + 1));
                       },
@@ -351,12 +378,28 @@ INSTANTIATE_TEST_SUITE_P (
                       },
                       false },
         FramingCase { "twoDifferentLengths",
-                      [] {
+                      []
+                      {
                           return LoopbackCompanionServer::reply (
                               "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string (kGoodBody.size()) +
                               "\r\nContent-Length: 3\r\n\r\n" + kGoodBody);
                       },
                       false },
+        FramingCase { "nulAndJunkAfterTheBody",
+                      []
+                      {
+                          return LoopbackCompanionServer::reply (
+                              withLength ("HTTP/1.1 200 OK", kGoodBody + std::string ("\0junk", 5)));
+                      },
+                      false },
+        FramingCase { "secondObjectAfterTheBareBody",
+                      [] { return LoopbackCompanionServer::reply (kGoodBody + "\n{}"); }, false },
+        FramingCase { "whitespaceAroundTheBody",
+                      [] {
+                          return LoopbackCompanionServer::reply (
+                              withLength ("HTTP/1.1 200 OK", " \n" + kGoodBody + "\r\n"));
+                      },
+                      true },
         FramingCase { "noLengthReadUntilClose",
                       [] { return LoopbackCompanionServer::reply (kHeaders + kGoodBody); }, true },
         FramingCase { "bareBodyWithoutHeaders", [] { return LoopbackCompanionServer::reply (kGoodBody); },

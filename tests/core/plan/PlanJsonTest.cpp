@@ -169,6 +169,12 @@ INSTANTIATE_TEST_SUITE_P (
         ParseCase { "Truncated", R"({"diagnosis": "d", "actions": [)", { kInvalidJson }, MixPlan {} },
         ParseCase { "TrailingCharacters", R"({"actions": []} x)", { kInvalidJson }, MixPlan {} },
         ParseCase { "TwoValues", R"({"actions": []} {})", { kInvalidJson }, MixPlan {} },
+        ParseCase { "NulThenJunkAfterThePlan",
+                    std::string (R"({"actions": []})") + std::string ("\0junk", 5),
+                    { "invalid JSON: NUL byte at offset 15" },
+                    MixPlan {} },
+        ParseCase {
+            "NulAfterThePlan", std::string ("{\"actions\": []}\n\0", 17), { kInvalidJson }, MixPlan {} },
         ParseCase { "LineComment", "{\"actions\": []} // note", { kInvalidJson }, MixPlan {} },
         ParseCase { "BlockComment", R"(/* note */ {"actions": []})", { kInvalidJson }, MixPlan {} },
         ParseCase { "InvalidUtf8InString",
@@ -232,6 +238,68 @@ INSTANTIATE_TEST_SUITE_P (
                     {},
                     partial ("a\"b\\c\xC3\xA9\xF0\x9F\x8E\xB5", -1.0f) },
         ParseCase { "ByteOrderMarkSkipped", "\xEF\xBB\xBF{\"actions\": []}", {}, partial ("", -1.0f) }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------------------
+
+struct WarningCase
+{
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo (const WarningCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlanJsonWarnings : public ::testing::TestWithParam<WarningCase>
+{
+};
+
+// The warnings only describe the lenient reading: the plan and the errors are what they always were.
+TEST_P (PlanJsonWarnings, NameWhatTheReadingPaperedOver)
+{
+    const auto result = parsePlanJsonString (GetParam().text);
+    EXPECT_TRUE (result.ok);
+    EXPECT_EQ (result.warnings, GetParam().warnings);
+}
+
+const std::string kFullAction =
+    R"("processor":"eq","move":"low_mid_cut","frequency_hz":230,"gain_db":-2,"q":1,"amount":0.5,"reason":"r")";
+
+INSTANTIATE_TEST_SUITE_P (
+    Documents, PlanJsonWarnings,
+    ::testing::Values (
+        WarningCase {
+            "CompletePlan", R"({"diagnosis":"d","confidence":1,"actions":[{)" + kFullAction + "}]}", {} },
+        WarningCase {
+            "AmountAsText",
+            R"({"diagnosis":"d","confidence":1,"actions":[{)" + kFullAction + R"(},{)" +
+                R"("processor":"eq","move":"low_mid_cut","frequency_hz":230,"gain_db":-2,"q":1,"amount":"1","reason":"r"}]})",
+            { "actions[1].amount should be a number but is string; read as 0" } },
+        WarningCase {
+            "MissingFields",
+            R"({"actions":[{"processor":"eq","move":"low_mid_cut","frequency_hz":230,"gain_db":-2,"reason":"r"}]})",
+            { "diagnosis is missing; read as \"\"", "confidence is missing; read as -1",
+              "actions[0].q is missing; read as 0", "actions[0].amount is missing; read as 0" } },
+        WarningCase { "WrongTypesAtTheTop",
+                      R"({"diagnosis":5,"confidence":"0.8","actions":[]})",
+                      { "diagnosis should be a string but is number; read as \"\"",
+                        "confidence should be a number but is string; read as -1" } },
+        WarningCase { "UnknownKeys",
+                      R"({"diagnosis":"d","confidence":1,"Gain":1,"actions":[{)" + kFullAction +
+                          R"(,"gain_dB":-3}]})",
+                      { "unknown key Gain", "unknown key actions[0].gain_dB" } },
+        WarningCase { "DuplicateKeysAnySpelling",
+                      R"({"diagnosis":"d","confidence":0.1,"confidence":1,"actions":[{)" + kFullAction +
+                          R"(,"q":2}]})",
+                      { "duplicate key confidence; the last one counts",
+                        "duplicate key actions[0].q; the last one counts" } },
+        WarningCase { "KeysInsideUnknownValuesAreTheirOwn",
+                      R"({"diagnosis":"d","confidence":1,"notes":[{"q":1},{"q":2,"q":3}],"actions":[]})",
+                      { "duplicate key notes[1].q; the last one counts", "unknown key notes" } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -309,6 +377,13 @@ TEST (PlanJsonFile, MissingFileNamesThePath)
     EXPECT_FALSE (result.ok);
     EXPECT_EQ (result.errors, std::vector<std::string> { "could not open file: " + path });
     EXPECT_EQ (result.plan, MixPlan {});
+}
+
+TEST (PlanJsonFile, FolderIsNamedAsOne)
+{
+    const auto result = parsePlanJsonFile (kPlansDir);
+    EXPECT_FALSE (result.ok);
+    EXPECT_EQ (result.errors, std::vector<std::string> { "plan file is a directory: " + kPlansDir });
 }
 
 TEST (PlanJsonFile, EmptyFileIsInvalidJson)
