@@ -45,7 +45,8 @@ Json readJson (const fs::path& path)
 std::map<std::string, Json> rowsOf (const fs::path& summary)
 {
     std::map<std::string, Json> rows;
-    for (const auto& row : readJson (summary).at ("files"))
+    const auto document = readJson (summary);
+    for (const auto& row : document.at ("files"))
         rows[row.at ("path").get<std::string>()] = row;
     return rows;
 }
@@ -180,29 +181,32 @@ TEST (CliBatch, BadFilesFailAloneWithAReasonAndTheRestFinish)
     ASSERT_TRUE (in.getChildFile ("garbage.wav").replaceWithText ("RIFF, but then nothing a WAV would hold"));
     ASSERT_TRUE (in.getChildFile ("empty.flac").create());
     fs::create_symlink (pathOf (in) + "/removed.wav", pathOf (in) + "/gone.wav");
+    // A folder is searched, whatever its name.
     in.getChildFile ("folder.wav").createDirectory();
     const auto list = dir.getChildFile ("list.txt");
-    ASSERT_TRUE (list.replaceWithText ("# named one by one\n" +
-                                       in.getChildFile ("folder.wav").getFullPathName() + "\n\n" +
+    ASSERT_TRUE (list.replaceWithText ("# named one by one\n\n" +
                                        in.getChildFile ("missing.wav").getFullPathName() + "\n"));
     const auto out = dir.getChildFile ("out");
 
     const auto run =
         runCli ({ "batch", pathOf (in), "@" + pathOf (list), "-O", pathOf (out), "--jobs", "2" }, dir);
     EXPECT_EQ (run.exitCode, 1) << run.err;
-    EXPECT_NE (run.out.find ("6 files: 1 processed, 0 skipped, 5 failed"), std::string::npos) << run.out;
+    EXPECT_NE (run.out.find ("5 files: 1 processed, 0 skipped, 4 failed"), std::string::npos) << run.out;
 
     const auto rows = rowsOf (pathOf (out) + "/summary.json");
-    ASSERT_EQ (rows.size(), 6u);
+    ASSERT_EQ (rows.size(), 5u);
     EXPECT_EQ (rows.at ("good.wav").at ("status"), "processed");
-    for (const auto* bad : { "garbage.wav", "empty.flac", "gone.wav", "folder.wav", "missing.wav" })
+    for (const auto* bad : { "garbage.wav", "empty.flac", "gone.wav", "missing.wav" })
     {
         SCOPED_TRACE (bad);
         EXPECT_EQ (rows.at (bad).at ("status"), "failed");
         EXPECT_FALSE (rows.at (bad).at ("reason").get<std::string>().empty());
         EXPECT_TRUE (rows.at (bad).at ("output").is_null());
     }
-    EXPECT_NE (rows.at ("folder.wav").at ("reason").get<std::string>().find ("directory"), std::string::npos);
+    EXPECT_NE (rows.at ("gone.wav").at ("reason").get<std::string>().find ("No such file"),
+               std::string::npos);
+    EXPECT_NE (rows.at ("garbage.wav").at ("reason").get<std::string>().find ("garbage.wav"),
+               std::string::npos);
     const auto outputs = outputsUnder (pathOf (out));
     EXPECT_EQ (outputs.size(), 1u);
     EXPECT_EQ (outputs.count ("good.wav"), 1u);

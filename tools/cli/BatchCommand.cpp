@@ -275,7 +275,7 @@ private:
     bool launch (size_t index)
     {
         auto& job = all[index];
-        for (const auto& relative : { job.outputs.front(), job.analysisPath })
+        for (const auto& relative : { job.outputs.front(), job.analysisPath, job.statePath })
             if (! makeFolders ((root / relative).parent_path()))
             {
                 fail (job, "cannot make the folder of " + at (relative));
