@@ -70,12 +70,12 @@ stop() {
 }
 trap stop EXIT
 munged --foreground --socket="$work/munge/munge.socket" --pid-file="$work/munge/munged.pid" \
-  --log-file="$work/munge/munged.log" --seed-file="$work/munge/seed" --force &
+  --log-file="$work/munge/munged.log" --seed-file="$work/munge/seed" --force >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
-slurmctld -D -i &
+slurmctld -D -i >"$work/slurm/log/slurmctld.out" 2>&1 &
 pids+=($!)
-slurmd -D &
+slurmd -D >"$work/slurm/log/slurmd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 60); do
   sinfo -h -o %T 2>/dev/null | grep -q idle && break
@@ -96,7 +96,6 @@ for _ in $(seq 900); do
 done
 for k in $(seq 0 "$last"); do tail -1 "$work/slurm/log/task-$k.log" | sed "s/^/task $k: /"; done
 sed 's/^/merge: /' "$work/slurm/log/merge.log"
-sacct -n -X -j "$array,$merge" -o JobID,State,ExitCode 2>/dev/null | sed 's/^/sacct: /' || true
 
 "$cli" batch "$input" -O "$work/out-whole" >/dev/null 2>&1 || true
 strip() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); [f.pop("seconds") for f in d["files"]]; print(json.dumps(d, sort_keys=True))' "$1"; }
