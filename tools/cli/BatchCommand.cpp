@@ -27,7 +27,6 @@
 #include <locale>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 
 namespace tessivo::cli
@@ -272,14 +271,14 @@ private:
         return true;
     }
 
-    bool launch (size_t index)
+    void launch (size_t index)
     {
         auto& job = all[index];
         for (const auto& relative : { job.outputs.front(), job.analysisPath, job.statePath })
             if (! makeFolders ((root / relative).parent_path()))
             {
                 fail (job, "cannot make the folder of " + at (relative));
-                return false;
+                return;
             }
 
         std::vector<std::string> words { "tessivo-cli",
@@ -308,7 +307,7 @@ private:
         if (worker.messages < 0)
         {
             fail (job, std::string ("cannot start a worker: ") + std::strerror (errno));
-            return false;
+            return;
         }
         const pid_t parent = getpid();
         worker.started = Clock::now();
@@ -331,10 +330,9 @@ private:
         {
             close (worker.messages);
             fail (job, std::string ("cannot start a worker: ") + std::strerror (errno));
-            return false;
+            return;
         }
         running.push_back (worker);
-        return true;
     }
 
     /** Reads what the worker left into the file's row and records it for a later run. */
