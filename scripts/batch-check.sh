@@ -116,22 +116,22 @@ find "$in" -type f ! -name corrupt.wav -exec sh -c 'echo "$(soxi -r "$1") Hz, $(
 
 failed=0
 check() { if eval "$2"; then echo "  ok: $1"; else echo "  FAILED: $1"; failed=1; fi; }
-run() { # OUT JOBS [more args]: prints the wall seconds of one batch run
-  local out="$1" jobs="$2"; shift 2
-  local start end
-  start=$(date +%s.%N)
-  "$cli" batch "$in" -O "$out" --jobs "$jobs" "$@" >"$out.log" 2>&1 || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
+run() { # OUT JOBS [more args]: prints the wall and the CPU seconds (workers included) of one batch run
+  local out="$1" jobs="$2" TIMEFORMAT='%R %U %S'
+  shift 2
+  { time "$cli" batch "$in" -O "$out" --jobs "$jobs" "$@" >"$out.log" 2>&1 || true; } 2>&1 |
+    awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
 }
 
 echo "throughput (each run on a fresh output folder):"
-t1=$(run "$work/out-jobs1" 1)
-t2=$(run "$work/out-jobs2" 2)
+read -r t1 cpu1 < <(run "$work/out-jobs1" 1)
+read -r t2 cpu2 < <(run "$work/out-jobs2" 2)
 good=$((files - 2))
-echo "  --jobs 1: ${t1} s, $(echo "scale=2; $good / $t1" | bc) files/s"
-echo "  --jobs 2: ${t2} s, $(echo "scale=2; $good / $t2" | bc) files/s"
-echo "  speed-up: $(echo "scale=2; $t1 / $t2" | bc)x"
+# CPU seconds per wall second show what the scheduler gave: under another session's load with autogroup
+# scheduling (/proc/sys/kernel/sched_autogroup_enabled) a session's share does not grow with its processes.
+echo "  --jobs 1: ${t1} s, $(echo "scale=2; $good / $t1" | bc) files/s, CPU ${cpu1} s ($(echo "scale=2; $cpu1 / $t1" | bc) cores)"
+echo "  --jobs 2: ${t2} s, $(echo "scale=2; $good / $t2" | bc) files/s, CPU ${cpu2} s ($(echo "scale=2; $cpu2 / $t2" | bc) cores)"
+echo "  speed-up: $(echo "scale=2; $t1 / $t2" | bc)x; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 tail -1 "$work/out-jobs2.log" | sed 's/^/  /'
 check "corrupt and unreadable files recorded as failed, the rest processed" \
   "grep -c ',failed,' '$work/out-jobs2/summary.csv' | grep -qx 2 && grep -c ',processed,' '$work/out-jobs2/summary.csv' | grep -qx $good"
@@ -148,9 +148,13 @@ check "$same of $good outputs identical" "[[ $same == $good ]]"
 echo "killed halfway with SIG$killWith, then rerun:"
 "$cli" batch "$in" -O "$work/out-resume" --jobs 2 >/dev/null 2>&1 &
 pid=$!
-sleep "$(echo "$t2 / 2" | bc -l)"
+# Halfway: once half the good files have their record.
+while kill -0 "$pid" 2>/dev/null &&
+  (($(find "$work/out-resume/.tessivo-batch" -name '*.state.json' 2>/dev/null | wc -l) < good / 2)); do
+  sleep 0.05
+done
 kill "-$killWith" "$pid"
-wait "$pid" || true
+{ wait "$pid"; } 2>/dev/null || true
 sleep 1
 done_before=$(find "$work/out-resume/.tessivo-batch" -name '*.state.json' | wc -l)
 partial=$(find "$work/out-resume" -name '.*' ! -name .tessivo-batch ! -path '*/.tessivo-batch/*' | wc -l)
