@@ -9,9 +9,9 @@ packages=(
   libasound2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
   libflac-dev libvorbis-dev libogg-dev libsndfile1-dev
-  libebur128-dev libfftw3-dev
+  libebur128-dev libfftw3-dev libxxhash-dev
   fonts-play fonts-dejavu-core xvfb xauth imagemagick locales twm xdotool
-  espeak-ng wrk
+  espeak-ng wrk parallel
   fluidsynth fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont hydrogen-data
   pocketsphinx-testdata sox python3-numpy python3-scipy
   libjack-jackd2-dev

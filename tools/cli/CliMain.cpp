@@ -1,3 +1,4 @@
+#include "BatchCommand.h"
 #include "CliOptions.h"
 #include "PlanCheckCommand.h"
 #include "ProcessCommand.h"
@@ -21,7 +22,8 @@ int main (int argc, char* argv[])
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (! args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
     {
-        std::cout << usageText();
+        std::cout << usageText() << '
+' << batchUsageText();
         return finishStandardOutput (0, std::cerr);
     }
 
@@ -52,6 +54,19 @@ int main (int argc, char* argv[])
             // window snapshot need nothing more.
             juce::ScopedJuceInitialiser_GUI juce;
             return finishStandardOutput (runProcess (parsed.options, std::cout, std::cerr), std::cerr);
+        }
+
+        if (! args.empty() && args[0] == "batch")
+        {
+            const auto parsed = parseBatchArguments ({ args.begin() + 1, args.end() });
+            if (! parsed.ok)
+            {
+                std::cerr << "tessivo-cli: " << parsed.error << "\n(see tessivo-cli --help)\n";
+                return 2;
+            }
+            // Each file runs in a worker process of its own ("process"), so a crash costs one file.
+            return parsed.options.merge ? runMerge (parsed.options, std::cout, std::cerr)
+                                        : runBatch (parsed.options, std::cout, std::cerr);
         }
 
         if (! args.empty() && args[0] == "plan")

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessivo::cli
+{
+
+struct LoudnessFigures
+{
+    std::optional<double> integratedLufs;
+    std::optional<double> loudnessRangeLu;
+    std::optional<double> truePeakDbtp;
+};
+
+/** One file's line of the batch summary. */
+struct SummaryRow
+{
+    std::string path;   // relative, as the outputs mirror it
+    std::string status; // processed, skipped (done by an earlier run), failed or interrupted
+    std::string reason; // why it failed
+    std::string output; // the cleaned WAV, relative to the output folder
+    std::optional<double> durationSeconds;
+    std::optional<int> sampleRate;
+    std::optional<int> channels;
+    std::string role;
+    std::optional<std::string> suggestedRole;
+    std::vector<std::string> issues;
+    LoudnessFigures inputLoudness;
+    LoudnessFigures outputLoudness;
+    std::vector<std::string> planMoves;
+    double seconds = 0.0; // wall time of this run's work on the file
+};
+
+inline constexpr const char* kProcessed = "processed";
+inline constexpr const char* kSkipped = "skipped";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kInterrupted = "interrupted";
+
+nlohmann::ordered_json rowToJson (const SummaryRow& row);
+
+/** Throws nlohmann::json::exception when the document is not a row. */
+SummaryRow rowFromJson (const nlohmann::ordered_json& json);
+
+/** Copies the issues' titles, the loudness and the plan's moves out of a process --json document. */
+void fillFromAnalysis (SummaryRow& row, const nlohmann::ordered_json& analysis);
+
+/** {"files": [rows], "totals": {...}}, indented, ending in a newline. */
+std::string summaryJsonText (const std::vector<SummaryRow>& rows);
+
+/** A header line and one line per row (RFC 4180 quoting, lists joined by "; "). */
+std::string summaryCsvText (const std::vector<SummaryRow>& rows);
+
+/** Reads the rows of a summary.json; false and a message when it cannot. */
+bool readSummaryJson (const std::string& path, std::vector<SummaryRow>& rows, std::string& error);
+
+/** "N files: P processed, S skipped, F failed" (and interrupted, when any). */
+std::string totalsText (const std::vector<SummaryRow>& rows);
+
+} // namespace tessivo::cli
