@@ -3,6 +3,7 @@
 #include "ProcessCommand.h"
 
 #include "core/companion/CompanionClient.h"
+#include "core/params/ParameterMarkdown.h"
 
 #include <juce_events/juce_events.h>
 
@@ -20,6 +21,11 @@ int main (int argc, char* argv[])
     if (! args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
     {
         std::cout << usageText();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--list-parameters")
+    {
+        std::cout << tessivo::parameterTableMarkdown();
         return 0;
     }
 

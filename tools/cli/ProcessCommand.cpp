@@ -167,12 +167,13 @@ struct FileLoudness
 /** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
  * at its rate, then blocks of blockSize samples with a shorter last block. Stops where the file ends, even
  * before the frame count its header gave. */
-juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output, int blockSize,
-                          FileLoudness& loudness, std::ostream& err, const std::string& inputPath)
+juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output,
+                          const ProcessOptions& options, FileLoudness& loudness, std::ostream& err)
 {
     const auto channels = input.channels;
     const auto sampleRate = input.sampleRate;
     const auto length = static_cast<juce::int64> (input.frames);
+    const auto blockSize = options.blockSize;
 
     juce::AudioProcessor::BusesLayout layout;
     const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -182,8 +183,8 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
         return fail ("the plug-in does not accept " + std::to_string (channels) + " channels");
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-    loudness.input.prepare (sampleRate, channels);
-    loudness.output.prepare (sampleRate, channels);
+    loudness.input.prepare (sampleRate, channels, LoudnessMeter::Scope::Full, options.monoLoudness);
+    loudness.output.prepare (sampleRate, channels, LoudnessMeter::Scope::Full, options.monoLoudness);
 
     juce::int64 position = 0;
     {
@@ -213,7 +214,7 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
         }
     }
     if (input.headerClaimsMore || position < length)
-        err << "tessivo-cli: warning: " << inputPath
+        err << "tessivo-cli: warning: " << options.inputPath
             << " holds less audio than its header claims; processed the " << position << " frames it holds\n";
     processor.releaseResources();
     return juce::Result::ok();
@@ -290,8 +291,7 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     }
 
     FileLoudness loudness;
-    if (const auto result =
-            playThrough (processor, input, writer.get(), options.blockSize, loudness, err, options.inputPath);
+    if (const auto result = playThrough (processor, input, writer.get(), options, loudness, err);
         result.failed())
         return complain (err, result, kFailure);
     if (writer != nullptr && sf_close (writer.release()) != 0)
