@@ -17,6 +17,7 @@ namespace
 {
 
 using tessivo::testing::setRaw;
+using Panel = EditorContent::Panel;
 
 constexpr juce::uint32 kBackground = 0xff0d0f12;
 constexpr juce::uint32 kScope = 0xff09090a;
@@ -31,14 +32,13 @@ juce::Rectangle<int> toRect (Rect r)
     return { r.x, r.y, r.w, r.h };
 }
 
-// The seven painted panels at the fixed window size.
+// The six painted panels at the fixed window size.
 const Rect kWaveformPanel { 22, 104, 788, 208 };
 const Rect kMatrixPanel { 22, 326, 788, 258 };
 const Rect kGainPanel { 22, 598, 788, 200 };
-const Rect kInputMeterPanel { 828, 104, 330, 114 };
-const Rect kRiskMeterPanel { 828, 228, 330, 114 };
-const Rect kRisksPanel { 828, 352, 330, 140 };
-const Rect kLogPanel { 828, 502, 330, 296 };
+const Rect kInputMeterPanel { 828, 104, 330, 220 };
+const Rect kRisksPanel { 828, 334, 330, 198 };
+const Rect kLogPanel { 828, 542, 330, 256 };
 
 juce::File outputDir()
 {
@@ -72,11 +72,10 @@ bool isAccent (juce::Colour c)
     return c.getRed() > 150 && c.getRed() > 2 * c.getGreen() && c.getBlue() < 90;
 }
 
-/** Compares a render with its stored reference; TESSIVO_UPDATE_EDITOR_REFERENCES=1 rewrites the reference. */
-void expectMatchesReference (const juce::Image& image, const juce::String& name)
+/** Compares a render with a stored picture; TESSIVO_UPDATE_EDITOR_REFERENCES=1 rewrites the picture. */
+void expectMatchesPicture (const juce::Image& image, const juce::String& name, const juce::File& reference)
 {
     writePng (image, outputDir().getChildFile (name + ".png"));
-    const auto reference = referenceFile (name);
     if (std::getenv ("TESSIVO_UPDATE_EDITOR_REFERENCES") != nullptr)
     {
         writePng (image, reference);
@@ -96,6 +95,12 @@ void expectMatchesReference (const juce::Image& image, const juce::String& name)
     EXPECT_LE (off, image.getWidth() * image.getHeight() / 1000)
         << name << " differs from its reference in " << off << " pixels; see "
         << outputDir().getChildFile (name + ".png").getFullPathName();
+}
+
+/** Compares a render with its reference in the test data. */
+void expectMatchesReference (const juce::Image& image, const juce::String& name)
+{
+    expectMatchesPicture (image, name, referenceFile (name));
 }
 
 /** The panel body colour over the window background at a point, from its diagonal gradient. */
@@ -334,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P (
                        BoundsCase { Kind::Slider, "Feedback", { 591, 688, 99, 90 } },
                        BoundsCase { Kind::Label, "Mix", { 690, 666, 99, 22 } },
                        BoundsCase { Kind::Slider, "Mix", { 690, 688, 99, 90 } },
-                       BoundsCase { Kind::Log, "system log", { 842, 544, 302, 240 } }));
+                       BoundsCase { Kind::Log, "system log", { 842, 584, 302, 200 } }));
 
 // ---------------------------------------------------------------------------------------------------------
 // Parameter bindings
@@ -554,9 +559,8 @@ TEST_F (EditorTest, FreshWindowMatchesItsReference)
 TEST_F (EditorTest, BackgroundShowsBetweenPanels)
 {
     const auto image = render();
-    const juce::Point<int> gaps[] = { { 5, 5 },      { 816, 200 },  { 1170, 400 }, { 1000, 223 },
-                                      { 1000, 347 }, { 1000, 497 }, { 400, 319 },  { 400, 591 },
-                                      { 400, 810 },  { 600, 90 } };
+    const juce::Point<int> gaps[] = { { 5, 5 },     { 816, 200 }, { 1170, 400 }, { 1000, 329 }, { 1000, 537 },
+                                      { 400, 319 }, { 400, 591 }, { 400, 810 },  { 1000, 810 }, { 600, 90 } };
     for (const auto p : gaps)
         EXPECT_EQ (image.getPixelAt (p.x, p.y).getARGB(), kBackground) << p.x << "," << p.y;
 }
@@ -592,13 +596,12 @@ TEST_P (EditorPanels, PanelBodyFillsItsRectangle)
     EXPECT_NE (image.getPixelAt (c.panel.x, midY).getARGB(), kBackground) << c.title << " border";
 }
 
-INSTANTIATE_TEST_SUITE_P (SevenPanels, EditorPanels,
+INSTANTIATE_TEST_SUITE_P (SixPanels, EditorPanels,
                           ::testing::Values (PanelCase { "waveform", kWaveformPanel, { 30, 260 } },
                                              PanelCase { "control matrix", kMatrixPanel, { 780, 554 } },
                                              PanelCase { "gain staging", kGainPanel, { 780, 770 } },
-                                             PanelCase { "input stage", kInputMeterPanel, { 836, 190 } },
-                                             PanelCase { "risk energy", kRiskMeterPanel, { 836, 314 } },
-                                             PanelCase { "detected risks", kRisksPanel, { 836, 470 } },
+                                             PanelCase { "input stage", kInputMeterPanel, { 836, 300 } },
+                                             PanelCase { "detected risks", kRisksPanel, { 836, 510 } },
                                              PanelCase { "system log", kLogPanel, { 836, 700 } }));
 
 TEST_F (EditorTest, FreshScopeIsEmptyAndCardsSayNothingIsActive)
@@ -624,7 +627,7 @@ TEST_F (EditorTest, FreshScopeIsEmptyAndCardsSayNothingIsActive)
         return false;
     };
     EXPECT_TRUE (hasMutedText ({ 300, 220, 180, 18 }));
-    EXPECT_TRUE (hasMutedText ({ 900, 434, 190, 18 }));
+    EXPECT_TRUE (hasMutedText ({ 900, 445, 190, 18 }));
     EXPECT_FALSE (hasMutedText ({ 60, 170, 200, 40 }));
 }
 
@@ -742,22 +745,17 @@ int accentPixels (const juce::Image& image, juce::Rectangle<int> region)
     return count;
 }
 
-juce::Rectangle<int> meterInner (Rect panel)
+/** Segments lit in a meter column, read from the pixel rows at the segments' centres: 20 segments of at
+    least 3 pixels with gaps of 3, lit from the bottom. */
+int litSegments (const juce::Image& image, juce::Rectangle<int> column,
+                 std::function<bool (juce::Colour)> isLit)
 {
-    return toRect (panel).reduced (18).withTrimmedTop (44);
-}
-
-/** Segments lit in a meter column, read from the pixel rows at the segments' centres. */
-int litSegments (const juce::Image& image, Rect panel, std::function<bool (juce::Colour)> isLit)
-{
-    const auto inner = meterInner (panel);
-    const float pitch = static_cast<float> (inner.getHeight()) / 39.0f; // 20 segments and 19 equal gaps
+    const int segment = std::max (3, (column.getHeight() - 19 * 3) / 20);
     int lit = 0;
     for (int i = 0; i < 20; ++i)
     {
-        const auto row = static_cast<int> (static_cast<float> (inner.getBottom()) -
-                                           (2.0f * static_cast<float> (i) + 0.5f) * pitch);
-        if (isLit (image.getPixelAt (inner.getCentreX(), row)))
+        const int row = column.getBottom() - i * (segment + 3) - segment / 2 - 1;
+        if (isLit (image.getPixelAt (column.getCentreX(), row)))
             lit = i + 1;
     }
     return lit;
@@ -767,11 +765,6 @@ bool isAccentSegment (juce::Colour c)
 {
     return c.getRed() > 110 && c.getRed() > 2 * c.getGreen();
 }
-bool isSlateSegment (juce::Colour c)
-{
-    return c.getBlue() - c.getRed() > 8;
-}
-
 class EditorWithIssues : public EditorTest
 {
 protected:
@@ -795,40 +788,112 @@ protected:
     juce::Image fresh;
 };
 
-// The first detected issue gets the highlighted card; the panel holds one whole card, and a card that
-// would be squeezed below its height is left out rather than drawn with overlapping texts.
-TEST_F (EditorWithIssues, VocalTakeHighlightsTheFirstCardAndDrawsOnlyWholeCards)
+/** A detected-risks card in window pixels. */
+juce::Rectangle<int> cardInWindow (IssueCardsPanel& panel, int index, int count)
+{
+    return panel.cardBounds (index, count) + panel.getBoundsInParent().getPosition();
+}
+
+// Every detected issue has its own card, the first highlighted with an orange title and border, the others
+// with light titles; nothing is drawn below the last card.
+TEST_F (EditorWithIssues, VocalTakeShowsEveryIssueOnItsOwnCardTheFirstHighlighted)
 {
     setRaw (processor, "trackRole", 1.0f);
     playTake (120);
     editor->timerCallback();
     const auto issues = processor.getLastIssues();
-    ASSERT_GE (issues.size(), 2u);
+    ASSERT_EQ (issues.size(), 3u);
     const auto image = render();
+    auto& panel = dynamic_cast<IssueCardsPanel&> (editor->getContent().getPanel (Panel::issueCards));
+    const int count = static_cast<int> (issues.size());
 
-    const juce::Rectangle<int> firstCard { 846, 415, 294, 36 };
-    EXPECT_GT (accentPixels (image, { 858, 419, 200, 10 }), 20) << "orange title";
-    EXPECT_TRUE (isAccentSegment (image.getPixelAt (firstCard.getX(), firstCard.getCentreY())))
-        << "orange border";
-    EXPECT_EQ (accentPixels (image, { 858, 437, 200, 12 }), 0) << "muted detail line";
-    EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0) << "nothing below the first card";
+    for (int i = 0; i < count; ++i)
+    {
+        const auto card = cardInWindow (panel, i, count);
+        EXPECT_EQ (card.getHeight(), IssueCardsPanel::cardPitch - 3) << "full height with room to spare";
+        EXPECT_TRUE (toRect (kRisksPanel).reduced (17).contains (card)) << i;
+        const auto title = card.reduced (10, 4).withWidth (100);
+        if (i == 0)
+            EXPECT_GT (accentPixels (image, title), 20) << "orange title";
+        else
+            EXPECT_EQ (accentPixels (image, title), 0) << i;
+        EXPECT_GT (differingPixels (image, fresh, title), 60) << "title of card " << i;
+        EXPECT_EQ (isAccentSegment (image.getPixelAt (card.getX(), card.getCentreY())), i == 0)
+            << "border " << i;
+    }
+    const auto last = cardInWindow (panel, count - 1, count);
+    EXPECT_EQ (differingPixels (image, fresh,
+                                juce::Rectangle<int>::leftTopRightBottom (
+                                    last.getX() - 1, last.getBottom() + 2, last.getRight() + 1,
+                                    kRisksPanel.y + kRisksPanel.h - 17)),
+               0)
+        << "nothing below the last card";
 
     expectMatchesReferenceOutsideLog ("vocal-issues");
 }
 
-TEST_F (EditorWithIssues, MoreThanFourIssuesStillShowTheFirstOnTheHighlightedCard)
+// The detector's largest list (an Auto take) fits at full card height; a hand-made longer list shares the
+// height, and every card keeps room for its text.
+TEST_F (EditorWithIssues, EveryIssueOfTheLargestListHasAWholeCard)
 {
     setRaw (processor, "trackRole", 0.0f);
     playTake (60, true);
     editor->timerCallback();
-    ASSERT_GT (processor.getLastIssues().size(), 4u);
-    EXPECT_EQ (processor.getLastIssues().front().title, "Low-mid buildup");
+    const auto issues = processor.getLastIssues();
+    ASSERT_EQ (issues.size(), 5u);
+    EXPECT_EQ (issues.front().title, "Low-mid buildup");
     const auto image = render();
-    EXPECT_GT (accentPixels (image, { 858, 419, 200, 10 }), 20);
-    EXPECT_EQ (differingPixels (image, fresh, { 840, 453, 306, 30 }), 0);
+    auto& panel = dynamic_cast<IssueCardsPanel&> (editor->getContent().getPanel (Panel::issueCards));
+    EXPECT_GT (accentPixels (image, cardInWindow (panel, 0, 5).reduced (10, 4).withWidth (100)), 20);
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto card = cardInWindow (panel, i, 5);
+        EXPECT_EQ (card.getHeight(), IssueCardsPanel::cardPitch - 3) << i;
+        EXPECT_GT (differingPixels (image, fresh, card.reduced (10, 4)), 100) << "card " << i;
+        if (i > 0)
+            EXPECT_GE (card.getY(), cardInWindow (panel, i - 1, 5).getBottom() + 2) << "cards apart";
+    }
+
+    const auto area = panel.cardArea();
+    for (int count = 1; count <= static_cast<int> (kMaxIssues); ++count)
+    {
+        const auto lastCard = panel.cardBounds (count - 1, count);
+        EXPECT_LE (lastCard.getBottom(), area.getBottom()) << count;
+        EXPECT_GE (static_cast<float> (lastCard.getHeight()), theme::cardTitleFont().getHeight()) << count;
+    }
 
     expectMatchesReferenceOutsideLog ("five-issues");
 }
+
+struct DetailCase
+{
+    const char* name;
+    float frequencyHz;
+    float severity;
+    const char* text;
+};
+
+class IssueDetail : public ::testing::TestWithParam<DetailCase>
+{
+};
+
+// Issues of the whole signal carry no frequency; their card names none rather than "0 Hz".
+TEST_P (IssueDetail, NamesTheFrequencyOnlyWhereTheIssueHasOne)
+{
+    MixIssue issue;
+    issue.frequencyHz = GetParam().frequencyHz;
+    issue.severity = GetParam().severity;
+    EXPECT_EQ (IssueCardsPanel::detailText (issue), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P (Issues, IssueDetail,
+                          ::testing::Values (DetailCase { "Presence", 4200.0f, 0.62f,
+                                                          "4200 Hz, severity 0.62" },
+                                             DetailCase { "LowEnd", 80.0f, 1.0f, "80 Hz, severity 1.00" },
+                                             DetailCase { "Headroom", 0.0f, 0.9f, "severity 0.90" },
+                                             DetailCase { "NoNumber", std::numeric_limits<float>::quiet_NaN(),
+                                                          0.75f, "severity 0.75" }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 struct MeterTake
 {
@@ -842,64 +907,91 @@ class MeterPlacement : public EditorWithIssues, public ::testing::WithParamInter
 {
 };
 
-// Both columns of 20 segments fit under their panel titles: outside the inner rectangle the meter panels
-// look exactly as in a fresh window, and the lit counts follow the peak and the risk energies.
-TEST_P (MeterPlacement, MetersStayInsideTheirPanelsAndLightTheirValue)
+// The input stage draws only inside its body: outside it the panel looks exactly as in a fresh window. The
+// peak column lights the block's peak; each loudness bar ends at its short-term loudness on the -60 to
+// 0 LUFS scale, input in blue, output in orange, with the integrated loudness as a white mark.
+TEST_P (MeterPlacement, MeterStaysInsideItsPanelAndShowsItsValues)
 {
     setRaw (processor, "trackRole", GetParam().role);
-    playTake (60, GetParam().withClicks);
+    playTake (200, GetParam().withClicks);
     editor->timerCallback();
     const auto image = render();
     writePng (image, outputDir().getChildFile (juce::String ("meters-") + GetParam().name + ".png"));
+    auto& meter = dynamic_cast<MeterPanel&> (editor->getContent().getPanel (Panel::inputMeter));
+    const auto offset = meter.getBoundsInParent().getPosition();
 
-    for (const auto panel : { kInputMeterPanel, kRiskMeterPanel })
-    {
-        const auto around = meterInner (panel).expanded (2);
-        const auto area = toRect (panel).expanded (5);
-        int changedOutside = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                if (! around.contains (x, y) && image.getPixelAt (x, y) != fresh.getPixelAt (x, y))
-                    ++changedOutside;
-        EXPECT_EQ (changedOutside, 0) << "panel at y " << panel.y;
-    }
+    const auto around = meter.bodyArea().expanded (2) + offset;
+    const auto area = toRect (kInputMeterPanel).expanded (5);
+    int changedOutside = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (! around.contains (x, y) && image.getPixelAt (x, y) != fresh.getPixelAt (x, y))
+                ++changedOutside;
+    EXPECT_EQ (changedOutside, 0);
 
     const auto features = processor.getLastFeatures();
     const int inputLit =
         static_cast<int> (juce::jlimit (0.0f, 1.0f, (features.peakDb + 60.0f) / 57.0f) * 20.0f);
-    EXPECT_NEAR (litSegments (image, kInputMeterPanel, isAccentSegment), inputLit, 1)
+    EXPECT_NEAR (litSegments (image, meter.meterArea() + offset, isAccentSegment), inputLit, 1)
         << features.peakDb << " dB";
 
-    const float energy =
-        8.0f * std::max ({ features.lowMidEnergy, features.presenceEnergy, features.sibilanceEnergy });
-    const float risk =
-        std::max (juce::jlimit (0.0f, 1.0f, energy), processor.getLastIssues().empty() ? 0.0f : 0.35f);
-    EXPECT_NEAR (litSegments (image, kRiskMeterPanel, isSlateSegment), static_cast<int> (risk * 20.0f), 1);
-    EXPECT_GE (litSegments (image, kRiskMeterPanel, isSlateSegment), 6)
-        << "an active issue lights at least 7";
+    auto isBlue = [] (juce::Colour c) { return c.getBlue() > 150 && c.getBlue() > c.getRed() + 60; };
+    for (const bool output : { false, true })
+    {
+        const auto reading = output ? processor.getOutputLoudness() : processor.getInputLoudness();
+        ASSERT_TRUE (reading.shortTermLufs.has_value() && reading.integratedLufs.has_value());
+        const auto bar = meter.loudnessBar (output) + offset;
+        const auto isLit = [&] (juce::Colour c) { return output ? isAccentSegment (c) : isBlue (c); };
+        // Read along the bar's lower quarter, below the integrated mark's reach into it.
+        const int y = bar.getBottom() - 2;
+        int litEnd = bar.getX();
+        for (int x = bar.getX(); x < bar.getRight(); ++x)
+            if (isLit (image.getPixelAt (x, y)))
+                litEnd = x + 1;
+        const double expectedEnd =
+            bar.getX() + juce::jlimit (0.0, 1.0, (*reading.shortTermLufs + 60.0) / 60.0) * bar.getWidth();
+        EXPECT_NEAR (litEnd, expectedEnd, 2.0) << (output ? "output " : "input ") << *reading.shortTermLufs;
+
+        const double markX =
+            bar.getX() + juce::jlimit (0.0, 1.0, (*reading.integratedLufs + 60.0) / 60.0) * bar.getWidth();
+        const auto mark = image.getPixelAt (juce::roundToInt (markX) - 1, bar.getY() - 1);
+        EXPECT_GT (mark.getBrightness(), 0.9f) << "integrated mark above the bar at " << markX;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Takes, MeterPlacement,
                           ::testing::Values (MeterTake { "vocal", 1.0f, false },
                                              MeterTake { "auto-clicks", 0.0f, true }));
 
-// Before the first block the meters show their idle texts and not a single lit segment.
-TEST_F (EditorWithIssues, FreshMetersAreDark)
+// Before the first block the meter shows its idle text and not a single lit segment or bar.
+TEST_F (EditorWithIssues, FreshMeterIsDark)
 {
-    auto count = [&] (Rect panel, std::function<bool (juce::Colour)> matches)
-    {
-        int n = 0;
-        const auto inner = meterInner (panel).expanded (2);
-        for (int y = inner.getY(); y < inner.getBottom(); ++y)
-            for (int x = inner.getX(); x < inner.getRight(); ++x)
-                if (matches (fresh.getPixelAt (x, y)))
-                    ++n;
-        return n;
-    };
-    EXPECT_EQ (count (kInputMeterPanel, isAccentSegment), 0);
-    EXPECT_LT (count (kRiskMeterPanel,
-                      [] (juce::Colour c) { return channelDistance (c, juce::Colour (0xff34414a)) <= 2; }),
-               20);
+    auto& meter = dynamic_cast<MeterPanel&> (editor->getContent().getPanel (Panel::inputMeter));
+    const auto body = meter.bodyArea().expanded (2) + meter.getBoundsInParent().getPosition();
+    EXPECT_EQ (accentPixels (fresh, body), 0);
+}
+
+// At 75 % the loudness texts are still 9.75 pixels high, as the controls' captions, and the longest value
+// each row can show fits its row beside its neighbour.
+TEST_F (EditorTest, LoudnessTextsReadAtThreeQuartersAndFitTheirRows)
+{
+    const float smallest = TessivoAudioProcessorEditor::minScale;
+    EXPECT_GE (theme::meterTextFont().getHeight() * smallest, theme::captionFont().getHeight() * smallest);
+    EXPECT_GE (theme::meterValueFont().getHeight() * smallest, 15.0f);
+
+    auto& meter = dynamic_cast<MeterPanel&> (editor->getContent().getPanel (Panel::inputMeter));
+    const auto block = meter.loudnessArea (false);
+    EXPECT_FALSE (block.intersects (meter.loudnessArea (true)));
+    EXPECT_FALSE (block.intersects (meter.meterArea()));
+    const auto width = [] (const juce::Font& f, const char* text) { return f.getStringWidthFloat (text); };
+    EXPECT_LE (width (theme::meterLabelFont(), "Output short-term") +
+                   width (theme::meterValueFont(), "-70.0 LUFS") + 6,
+               static_cast<float> (block.getWidth()));
+    EXPECT_LE (width (theme::meterTextFont(), "Range 99.9 LU") +
+                   width (theme::meterTextFont(), "True peak -99.9 dBTP") + 6,
+               static_cast<float> (block.getWidth()));
+    const auto rows = block.getHeight() - meter.loudnessBar (false).getBottom() + block.getY() - 4;
+    EXPECT_GE (static_cast<float> (rows) / 2.0f, theme::meterTextFont().getHeight());
 }
 
 TEST_F (EditorWithIssues, AnalyzeTrackPutsTheFrozenReportOnTopOfTheLog)
@@ -955,7 +1047,72 @@ TEST_F (EditorWithIssues, EverythingThatFollowsTheAudioIsInsideTheLiveArea)
     int liveArea = 0;
     for (const auto& r : editor->liveArea())
         liveArea += r.getWidth() * r.getHeight();
-    EXPECT_LT (liveArea, 788 * 208 + 2 * 330 * 114 + 330 * 140) << "titles and the zoom are left out";
+    EXPECT_LT (liveArea, 788 * 208 + 330 * 220 + 330 * 198) << "titles and the zoom are left out";
+}
+
+/** The scrolling view inside the log box. */
+juce::Viewport* scrollerOf (juce::TextEditor& box)
+{
+    for (auto* child : box.getChildren())
+        if (auto* view = dynamic_cast<juce::Viewport*> (child))
+            return view;
+    return nullptr;
+}
+
+/** The log line at the top of the visible text, its numbers left out: they change from report to report. */
+juce::String firstVisibleLine (juce::TextEditor& box)
+{
+    const auto text = box.getText();
+    const auto index = box.getTextIndexAt (6, 6);
+    const auto start = text.substring (0, index).lastIndexOfChar ('\n') + 1;
+    const auto end = text.indexOfChar (index, '\n');
+    return text.substring (start, end < 0 ? text.length() : end).removeCharacters ("0123456789.-");
+}
+
+// A reader who scrolled down keeps the line they are reading while audio plays and new reports arrive; a
+// reader at the top follows the newest report.
+TEST_F (EditorWithIssues, LogKeepsTheReadersPlaceWhileAudioPlays)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (30);
+    editor->timerCallback();
+    auto* log = logBox();
+    auto* view = scrollerOf (*log);
+    ASSERT_NE (view, nullptr);
+    ASSERT_GT (view->getViewedComponent()->getHeight(), 3 * view->getHeight());
+
+    view->setViewPosition (0, 5 * juce::roundToInt (theme::logFont().getHeight()));
+    const auto position = view->getViewPosition();
+    ASSERT_GT (position.y, 0);
+    const auto line = firstVisibleLine (*log);
+    ASSERT_TRUE (line.trim().isNotEmpty());
+
+    for (int tick = 0; tick < 6; ++tick)
+    {
+        const auto before = log->getText();
+        playTake (6);
+        editor->timerCallback();
+        ASSERT_NE (log->getText(), before) << "a new report on tick " << tick;
+        EXPECT_EQ (view->getViewPosition(), position) << "tick " << tick;
+        EXPECT_EQ (firstVisibleLine (*log), line) << "tick " << tick;
+    }
+
+    view->setViewPosition (0, 0);
+    playTake (6);
+    editor->timerCallback();
+    EXPECT_EQ (view->getViewPosition().y, 0);
+    EXPECT_LE (log->getTextIndexAt (6, 6), log->getText().indexOfChar ('\n'))
+        << "the newest report's first line";
+}
+
+// docs/editor.png is this window after the vocal take; scripts/update-docs-picture.sh renders it anew.
+TEST_F (EditorWithIssues, ReadmePictureShowsTheCurrentEditor)
+{
+    setRaw (processor, "trackRole", 1.0f);
+    playTake (200);
+    editor->timerCallback();
+    expectMatchesPicture (render(), "readme",
+                          juce::File (TESSIVO_SOURCE_DIR).getChildFile ("docs/editor.png"));
 }
 
 TEST_F (EditorWithIssues, ResetAnalysisClearsTheCards)
@@ -1007,14 +1164,12 @@ TEST_F (EditorTest, MetersShowAnIdleTextUntilTheFirstBlockIsAnalysed)
     ASSERT_EQ (processor.getAnalyzedBlockCount(), 0);
     const auto fresh = render();
     EXPECT_GT (mutedTextPixels (fresh, kInputMeterPanel), 20);
-    EXPECT_GT (mutedTextPixels (fresh, kRiskMeterPanel), 20);
 
     playConstant (0.5f, 4);
     ASSERT_GT (processor.getAnalyzedBlockCount(), 0);
     editor->timerCallback();
     const auto playing = render();
     EXPECT_EQ (mutedTextPixels (playing, kInputMeterPanel), 0);
-    EXPECT_EQ (mutedTextPixels (playing, kRiskMeterPanel), 0);
 
     button ("Reset Analysis")->onClick();
     EXPECT_GT (mutedTextPixels (render(), kInputMeterPanel), 20) << "idle again after a reset";
@@ -1126,11 +1281,9 @@ void expectPanelTitleFits (juce::Component& component)
     if (auto* meter = dynamic_cast<MeterPanel*> (&component))
     {
         EXPECT_LE (theme::placeholderFont().getStringWidthFloat (meter->getIdleText()),
-                   static_cast<float> (meter->meterArea().getWidth()));
+                   static_cast<float> (meter->bodyArea().getWidth()));
     }
 }
-
-using Panel = EditorContent::Panel;
 
 std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& processor,
                                             juce::LookAndFeel& look)
@@ -1146,9 +1299,7 @@ std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& 
     case Panel::gainStaging:
         return std::make_unique<GainStagingPanel> (processor, look);
     case Panel::inputMeter:
-        return std::make_unique<MeterPanel> (processor, MeterPanel::Reading::inputPeak);
-    case Panel::riskMeter:
-        return std::make_unique<MeterPanel> (processor, MeterPanel::Reading::riskEnergy);
+        return std::make_unique<MeterPanel> (processor);
     case Panel::issueCards:
         return std::make_unique<IssueCardsPanel> (processor);
     case Panel::systemLog:
@@ -1195,10 +1346,10 @@ TEST_P (PanelAlone, RendersAsInTheWindowWithItsControlsInsideAndTextsWhole)
     expectPanelTitleFits (*panel);
 }
 
-INSTANTIATE_TEST_SUITE_P (EightPanels, PanelAlone,
+INSTANTIATE_TEST_SUITE_P (SevenPanels, PanelAlone,
                           ::testing::Values (Panel::brand, Panel::waveform, Panel::controlMatrix,
-                                             Panel::gainStaging, Panel::inputMeter, Panel::riskMeter,
-                                             Panel::issueCards, Panel::systemLog));
+                                             Panel::gainStaging, Panel::inputMeter, Panel::issueCards,
+                                             Panel::systemLog));
 
 TEST_F (EditorTest, PanelsTileTheWindowWithoutOverlapping)
 {
@@ -1262,8 +1413,8 @@ TEST_P (EditorScale, ContentScalesWholeAndEveryTextFits)
         return image.getPixelAt (juce::roundToInt (static_cast<float> (x) * scale),
                                  juce::roundToInt (static_cast<float> (y) * scale));
     };
-    for (const auto panel : { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRiskMeterPanel,
-                              kRisksPanel, kLogPanel })
+    for (const auto panel :
+         { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRisksPanel, kLogPanel })
     {
         EXPECT_NE (at (panel.x + 6, panel.y + panel.h - 6).getARGB(), kBackground)
             << panel.x << "," << panel.y;
@@ -1400,7 +1551,8 @@ TEST_F (EditorTest, ScaleSurvivesSavingAndReopeningWithoutBeingAParameter)
     std::unique_ptr<juce::AudioProcessorEditor> window (reopened.createEditor());
     EXPECT_EQ (window->getWidth(), 1770);
     EXPECT_EQ (window->getHeight(), 1230);
-    EXPECT_EQ (static_cast<juce::AudioProcessor&> (reopened).getParameters().size(), static_cast<int> (kParameterCount));
+    EXPECT_EQ (static_cast<juce::AudioProcessor&> (reopened).getParameters().size(),
+               static_cast<int> (kParameterCount));
 }
 
 TEST_F (EditorTest, StateSavedBeforeTheScaleExistedOpensAtFullSizeWithItsValues)

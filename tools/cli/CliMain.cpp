@@ -5,6 +5,7 @@
 #include "StandardStreams.h"
 
 #include "core/companion/CompanionClient.h"
+#include "core/params/ParameterMarkdown.h"
 
 #include <juce_events/juce_events.h>
 
@@ -25,6 +26,11 @@ int main (int argc, char* argv[])
         std::cout << usageText() << '
 ' << batchUsageText();
         return finishStandardOutput (0, std::cerr);
+    }
+    if (args.size() == 1 && args[0] == "--list-parameters")
+    {
+        std::cout << tessivo::parameterTableMarkdown();
+        return 0;
     }
 
     try

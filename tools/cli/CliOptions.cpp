@@ -39,7 +39,8 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
     {
         const auto& arg = args[i];
         const bool takesValue = arg == "-o" || arg == "--role" || arg == "--set" || arg == "--block" ||
-                                arg == "--json" || arg == "--report" || arg == "--snapshot";
+                                arg == "--json" || arg == "--report" || arg == "--snapshot" ||
+                                arg == "--mono-loudness";
         if (takesValue && i + 1 >= args.size())
             return failure ("missing value after " + arg);
         // An empty path means "not asked" below, so an empty name would silently write nothing.
@@ -71,6 +72,14 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
                 return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize) +
                                 ", got: " + args[i]);
         }
+        else if (arg == "--mono-loudness")
+        {
+            const auto& convention = args[++i];
+            if (convention != "single" && convention != "dual")
+                return failure ("--mono-loudness must be single or dual, got: " + convention);
+            options.monoLoudness =
+                convention == "single" ? LoudnessMeter::Mono::Single : LoudnessMeter::Mono::Dual;
+        }
         else if (arg == "--analyze-track")
             options.analyzeTrack = true;
         else if (arg.size() > 1 && arg[0] == '-')
@@ -99,7 +108,9 @@ std::string usageText()
            "Usage:\n"
            "  tessivo-cli process IN [-o OUT.wav] [--role NAME] [--set ID=VALUE ...] [--block N]\n"
            "      [--analyze-track] [--json FILE|-] [--report FILE|-] [--snapshot FILE.png]\n"
+           "      [--mono-loudness single|dual]\n"
            "  tessivo-cli plan check FILE.json\n"
+           "  tessivo-cli --list-parameters\n"
            "  tessivo-cli --help\n"
            "\n"
            "process reads a mono or stereo WAV, AIFF or FLAC file (or anything else libsndfile reads) of\n"
@@ -114,10 +125,17 @@ std::string usageText()
            "  --json FILE|-      write track memory, features, issues, plan and report as JSON\n"
            "  --report FILE|-    write the report text (printed when no output is asked for)\n"
            "  --snapshot FILE    render the plug-in window to a PNG\n"
+           "  --mono-loudness single|dual\n"
+           "                     how the loudness figures (summary line and JSON) count a mono file's\n"
+           "                     channel: dual (default, as the plug-in's meter and Audacity) counts it\n"
+           "                     twice, single once (as ffmpeg's ebur128 filter), 3 dB lower\n"
            "Outputs are written under a temporary name and renamed once complete; a symbolic link is\n"
            "followed, a device or FIFO is written directly, and no output may be the input file.\n"
            "\n"
            "plan check parses and validates a plan file and prints every message.\n"
+           "\n"
+           "--list-parameters prints every parameter (ID, name, range, default, unit) as a Markdown\n"
+           "table, the one in the README; the IDs are those --set takes.\n"
            "\n"
            "Exit status: 0 success, 1 failed input, output or plan check, 2 bad command line.\n";
 }

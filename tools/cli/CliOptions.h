@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/loudness/LoudnessMeter.h"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ struct ProcessOptions
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool analyzeTrack = false;
+    /** How the loudness figures count a mono file's channel; the plug-in's meters always count it twice. */
+    LoudnessMeter::Mono monoLoudness = LoudnessMeter::Mono::Dual;
 };
 
 /** The outcome of reading the command line of "process": the options, or why they make no sense. */

@@ -169,13 +169,14 @@ struct FileLoudness
 /** Plays the whole input through the processor as a host would: bus layout matching the file, prepareToPlay
  * at its rate, then blocks of blockSize samples with a shorter last block. Stops where the file ends, even
  * before the frame count its header gave; a pipe is read to its end, whatever its header said. */
-juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output, int blockSize,
-                          FileLoudness& loudness, std::ostream& err, const std::string& inputPath)
+juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, SNDFILE* output,
+                          const ProcessOptions& options, FileLoudness& loudness, std::ostream& err)
 {
     const auto channels = input.channels;
     const auto sampleRate = input.sampleRate;
     const auto length =
         input.seekable ? static_cast<juce::int64> (input.frames) : std::numeric_limits<juce::int64>::max();
+    const auto blockSize = options.blockSize;
 
     juce::AudioProcessor::BusesLayout layout;
     const auto channelSet = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -185,8 +186,8 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
         return fail ("the plug-in does not accept " + std::to_string (channels) + " channels");
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
-    loudness.input.prepare (sampleRate, channels);
-    loudness.output.prepare (sampleRate, channels);
+    loudness.input.prepare (sampleRate, channels, LoudnessMeter::Scope::Full, options.monoLoudness);
+    loudness.output.prepare (sampleRate, channels, LoudnessMeter::Scope::Full, options.monoLoudness);
 
     juce::int64 position = 0;
     {
@@ -223,8 +224,9 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
     else if (input.headerLength == HeaderLength::Missing)
         headerSays = "'s header gives its audio no length, as a recording that was never finished";
     if (headerSays != nullptr)
-        err << "tessivo-cli: warning: " << inputPath << headerSays << "; processed the " << position
-            << " frames it holds\n";
+        err << "tessivo-cli: warning: " << options.inputPath << headerSays << "; processed the " << position
+            << " frames it holds
+";
     processor.releaseResources();
     return juce::Result::ok();
 }
@@ -304,8 +306,7 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     }
 
     FileLoudness loudness;
-    if (const auto result =
-            playThrough (processor, input, writer.get(), options.blockSize, loudness, err, options.inputPath);
+    if (const auto result = playThrough (processor, input, writer.get(), options, loudness, err);
         result.failed())
         return complain (err, result, kFailure);
     if (writer != nullptr)

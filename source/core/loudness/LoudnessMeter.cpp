@@ -44,11 +44,12 @@ double maxOf (double current, double candidate)
     return std::isfinite (current) ? std::max (current, candidate) : candidate;
 }
 
-/** BS.1770's channel weights as libebur128 assigns them by default; a lone channel is dual mono. */
-double channelWeight (int channel, int channelCount)
+/** BS.1770's channel weights as libebur128 assigns them by default; a lone channel counts twice as dual
+    mono, once as a single channel. */
+double channelWeight (int channel, int channelCount, LoudnessMeter::Mono mono)
 {
     if (channelCount == 1)
-        return 2.0;
+        return mono == LoudnessMeter::Mono::Dual ? 2.0 : 1.0;
     if (channelCount == 4)
         return channel < 2 ? 1.0 : 1.41;
     if (channelCount == 5)
@@ -168,7 +169,7 @@ LoudnessMeter::LoudnessMeter()
     values.fill (kNone);
 }
 
-bool LoudnessMeter::prepare (double sampleRate, int numChannels, Scope newScope)
+bool LoudnessMeter::prepare (double sampleRate, int numChannels, Scope newScope, Mono mono)
 {
     scope = newScope;
     const long long rate = std::isfinite (sampleRate) ? std::llround (sampleRate) : 0;
@@ -178,7 +179,7 @@ bool LoudnessMeter::prepare (double sampleRate, int numChannels, Scope newScope)
     framesPerStep = usable ? static_cast<int> ((rate + 5) / 10) : 0;
     pairs.assign (static_cast<size_t> ((channelCount + 1) / 2), ChannelPair {});
     for (int c = 0; c < channelCount; ++c)
-        pairs[static_cast<size_t> (c / 2)].weight[c % 2] = channelWeight (c, channelCount);
+        pairs[static_cast<size_t> (c / 2)].weight[c % 2] = channelWeight (c, channelCount, mono);
 
     if (usable)
     {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/loudness/LoudnessHistogram.h"
-#include "core/util/SimdMath.h"
 #include "core/loudness/TruePeakMeter.h"
+#include "core/util/SimdMath.h"
 
 #include <array>
 #include <atomic>
@@ -35,7 +35,8 @@ std::string loudnessText (const std::optional<double>& value, const char* unit);
     carry: each pair of channels is K-weighted in two SIMD lanes, and the true peak is interpolated only where
     it could rise. Channels weigh as libebur128 weighs them by default (L, R, C at 1, surrounds at 1.41, the
     fourth of six channels and any beyond six unused); mono is measured as dual mono (one channel heard on
-   both speakers), so a mono signal reads as loud as the same signal on two channels. Momentary and short-term
+    both speakers) unless prepared otherwise, so a mono signal reads as loud as the same signal on two
+    channels. Momentary and short-term
     windows that reach back before the start count that time as silence. */
 class LoudnessMeter
 {
@@ -47,12 +48,21 @@ public:
         Full
     };
 
+    /** How a lone channel counts: Dual (the default, as Audacity and libebur128's EBUR128_DUAL_MONO) hears
+        it on both speakers; Single counts it once (ffmpeg's ebur128 filter, libebur128's default weight),
+        3 dB lower, the convention behind -16 LUFS stereo and -19 LUFS mono podcast targets. */
+    enum class Mono
+    {
+        Dual,
+        Single
+    };
+
     LoudnessMeter();
 
     /** Sizes the meter and starts afresh; allocates. Not concurrent with process or reset. Returns false,
         and the meter then measures nothing, for a rate (16 Hz to 2.8224 MHz) or channel count (1 to 64) it
         does not take. */
-    bool prepare (double sampleRate, int numChannels, Scope scope = Scope::Full);
+    bool prepare (double sampleRate, int numChannels, Scope scope = Scope::Full, Mono mono = Mono::Dual);
 
     /** Starts afresh from the next processed block. Lock-free and allocation-free, so any thread may ask,
         also while another thread is inside process. */

@@ -45,6 +45,7 @@ constexpr juce::uint32 knobFaceDark = 0xff03080b;
 constexpr juce::uint32 knobFaceTeal = 0xff143541;
 constexpr juce::uint32 knobFaceDeep = 0xff05080c;
 constexpr juce::uint32 trackBackground = 0xff111114;
+constexpr juce::uint32 meterInput = 0xff5fb3d4;
 
 /** The ARGB value with its alpha replaced. */
 juce::Colour colour (juce::uint32 argb, float alpha = 1.0f);
@@ -73,9 +74,21 @@ inline juce::Font cardTitleFont()
 }
 inline juce::Font cardDetailFont()
 {
-    return systemFont (11.0f, juce::Font::plain);
+    return systemFont (12.0f, juce::Font::plain);
 }
 inline juce::Font logFont()
+{
+    return systemFont (13.0f, juce::Font::plain);
+}
+inline juce::Font meterLabelFont()
+{
+    return systemFont (13.0f, juce::Font::bold);
+}
+inline juce::Font meterValueFont()
+{
+    return systemFont (20.0f, juce::Font::bold);
+}
+inline juce::Font meterTextFont()
 {
     return systemFont (13.0f, juce::Font::plain);
 }

@@ -11,9 +11,6 @@ namespace
 
 using theme::colour;
 
-constexpr int kMaxIssueCards = 4;
-constexpr int kIssueCardPitch = 42;
-
 } // namespace
 
 IssueCardsPanel::IssueCardsPanel (TessivoAudioProcessor& processor)
@@ -21,54 +18,67 @@ IssueCardsPanel::IssueCardsPanel (TessivoAudioProcessor& processor)
 {
 }
 
+juce::Rectangle<int> IssueCardsPanel::cardArea() const
+{
+    return getLocalBounds().reduced (18).withTrimmedTop (42);
+}
+
 juce::Rectangle<int> IssueCardsPanel::getLiveArea() const
 {
     // The card outlines straddle the content's edges.
-    return getLocalBounds().reduced (18).withTrimmedTop (42).expanded (1);
+    return cardArea().expanded (1);
+}
+
+juce::Rectangle<int> IssueCardsPanel::cardBounds (int index, int count) const
+{
+    const auto area = cardArea();
+    const int pitch = std::min (cardPitch, area.getHeight() / std::max (1, count));
+    return area.withY (area.getY() + index * pitch).withHeight (pitch).withTrimmedBottom (3);
+}
+
+juce::String IssueCardsPanel::detailText (const MixIssue& issue)
+{
+    const auto severity = "severity " + juce::String (issue.severity, 2);
+    // An issue of the whole signal (headroom, transients) has no frequency to name.
+    if (! (issue.frequencyHz > 0.0f))
+        return severity;
+    return juce::String (juce::roundToInt (issue.frequencyHz)) + " Hz, " + severity;
 }
 
 void IssueCardsPanel::paintContent (juce::Graphics& g)
 {
     const auto issues = processorRef.getLastIssues();
-    auto content = getLocalBounds().reduced (18).withTrimmedTop (42);
-    const auto titleFont = theme::cardTitleFont();
-    g.setFont (titleFont);
-
     if (issues.empty())
     {
         g.setColour (juce::Colour (theme::textMuted));
-        g.drawText ("No active issue cards yet.", content, juce::Justification::centred, true);
+        g.setFont (theme::cardTitleFont());
+        g.drawText ("No active issue cards yet.", cardArea(), juce::Justification::centred, true);
         return;
     }
 
-    // Only whole cards are drawn: a card squeezed below its full height would print its title and
-    // detail over each other, and an empty one would leave a stray outline.
-    const auto cards = std::min (issues.size(), static_cast<size_t> (kMaxIssueCards));
-    for (size_t i = 0; i < cards && content.getHeight() >= kIssueCardPitch; ++i)
+    const int count = static_cast<int> (issues.size());
+    for (int i = 0; i < count; ++i)
     {
-        const auto& issue = issues[i];
+        const auto& issue = issues[static_cast<size_t> (i)];
         const bool first = i == 0;
-        const auto card = content.removeFromTop (kIssueCardPitch).reduced (0, 3);
+        const auto card = cardBounds (i, count);
         const auto cardF = card.toFloat();
 
         g.setColour (colour (theme::slate, first ? 0.34f : 0.2f));
         g.fillRoundedRectangle (cardF, 6.0f);
-        const auto border = juce::Colour (first ? theme::accent : theme::slate);
-        g.setColour (border);
+        g.setColour (juce::Colour (first ? theme::accent : theme::slate));
         g.drawRoundedRectangle (cardF, 6.0f, 1.0f);
 
-        auto titleArea = card;
-        g.drawText (fromUtf8 (std::string (issue.title)), titleArea.removeFromTop (18).reduced (12, 4),
-                    juce::Justification::centredLeft, true);
-
-        auto detailArea = card;
+        auto text = card.reduced (10, 0);
         g.setColour (juce::Colour (theme::textMuted));
         g.setFont (theme::cardDetailFont());
-        g.drawText (juce::String (issue.frequencyHz, 0) + " Hz / severity " +
-                        juce::String (issue.severity, 2),
-                    detailArea.removeFromBottom (16).reduced (12, 4), juce::Justification::centredLeft, true);
+        const auto detail = detailText (issue);
+        g.drawText (detail, text, juce::Justification::centredRight, false);
+        text.removeFromRight (juce::roundToInt (theme::cardDetailFont().getStringWidthFloat (detail)) + 8);
 
-        g.setFont (titleFont);
+        g.setColour (juce::Colour (first ? theme::accent : theme::textPrimary));
+        g.setFont (theme::cardTitleFont());
+        g.drawText (fromUtf8 (std::string (issue.title)), text, juce::Justification::centredLeft, true);
     }
 }
 

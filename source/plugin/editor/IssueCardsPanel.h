@@ -6,12 +6,24 @@
 namespace tessivo
 {
 
-/** Up to four cards for the processor's detected issues, the first highlighted. */
+/** One compact card per detected issue, the first highlighted: the title at the left, the frequency (for
+    an issue that has one) and the severity at the right. Cards share the panel's height when there are
+    more than fit at their full height, so every issue the processor can report stays in view. */
 class IssueCardsPanel : public GlassPanel
 {
 public:
+    /** A card's height with its gap, when there is room for it. */
+    static constexpr int cardPitch = 24;
+
     explicit IssueCardsPanel (TessivoAudioProcessor& processor);
     juce::Rectangle<int> getLiveArea() const override;
+    /** The area the cards fill from the top. */
+    juce::Rectangle<int> cardArea() const;
+    /** The card of the index-th of count issues. */
+    juce::Rectangle<int> cardBounds (int index, int count) const;
+
+    /** What a card says at its right: "4200 Hz, severity 0.62", or the severity alone. */
+    static juce::String detailText (const MixIssue& issue);
 
 protected:
     void paintContent (juce::Graphics& g) override;

@@ -1,6 +1,7 @@
 #include "plugin/editor/MeterPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessivo
 {
@@ -11,25 +12,27 @@ using theme::colour;
 
 constexpr int kMeterSegments = 20;
 constexpr int kMeterGap = 3;
+constexpr int kPeakColumnWidth = 34;
+constexpr int kCaptionHeight = 18;
+constexpr int kBlockGap = 8;
+constexpr int kHeadlineHeight = 24;
+constexpr int kBarHeight = 10;
 
 float normaliseDb (float value, float floorDb, float ceilingDb)
 {
     return juce::jlimit (0.0f, 1.0f, (value - floorDb) / (ceilingDb - floorDb));
 }
 
-float normaliseEnergy (float energy)
+juce::String valueText (const std::optional<double>& value, const char* unit)
 {
-    return juce::jlimit (0.0f, 1.0f, energy * 8.0f);
+    return juce::String (loudnessText (value, unit)).trim();
 }
 
 } // namespace
 
-MeterPanel::MeterPanel (TessivoAudioProcessor& processor, Reading meterReading)
-    : GlassPanel (meterReading == Reading::inputPeak ? "Input stage" : "Risk energy"),
-      processorRef (processor), reading (meterReading)
+MeterPanel::MeterPanel (TessivoAudioProcessor& processor)
+    : GlassPanel ("Input stage"), processorRef (processor)
 {
-    if (reading != Reading::inputPeak)
-        return;
     auto& tree = processor.getParameters();
     levelMatchSwitch.setUp (*this, "Level Match", false, tree, "levelMatch");
     compareSwitch.setUp (*this, "Compare", false, tree, "compare");
@@ -37,68 +40,63 @@ MeterPanel::MeterPanel (TessivoAudioProcessor& processor, Reading meterReading)
 
 void MeterPanel::resized()
 {
-    if (reading != Reading::inputPeak)
-        return;
     auto row = getLocalBounds().reduced (18).removeFromTop (22).withTrimmedLeft (82);
     compareSwitch.button.setBounds (row.removeFromRight (96));
     levelMatchSwitch.button.setBounds (row.removeFromRight (116));
 }
 
-juce::Rectangle<int> MeterPanel::meterArea() const
+juce::Rectangle<int> MeterPanel::bodyArea() const
 {
-    const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
-    // The input stage's column keeps the middle of the panel, with the loudness readout at its right.
-    return reading == Reading::inputPeak ? inner.withWidth (150) : inner;
+    return getLocalBounds().reduced (18).withTrimmedTop (44);
 }
 
-juce::Rectangle<int> MeterPanel::loudnessArea() const
+juce::Rectangle<int> MeterPanel::meterArea() const
 {
-    if (reading != Reading::inputPeak)
-        return {};
-    const auto inner = getLocalBounds().reduced (18).withTrimmedTop (44);
-    return inner.withTrimmedLeft (meterArea().getWidth() + 6);
+    return bodyArea().withWidth (kPeakColumnWidth).withTrimmedBottom (kCaptionHeight);
+}
+
+juce::Rectangle<int> MeterPanel::loudnessArea (bool output) const
+{
+    auto blocks = bodyArea().withTrimmedLeft (kPeakColumnWidth + 14);
+    const int height = (blocks.getHeight() - kBlockGap) / 2;
+    return output ? blocks.removeFromBottom (height) : blocks.removeFromTop (height);
+}
+
+juce::Rectangle<int> MeterPanel::loudnessBar (bool output) const
+{
+    return loudnessArea (output).withTrimmedTop (kHeadlineHeight).withHeight (kBarHeight);
 }
 
 juce::Rectangle<int> MeterPanel::getLiveArea() const
 {
     // Lit segments draw their outline one pixel outside the column.
-    return meterArea().expanded (2).getUnion (loudnessArea());
+    return bodyArea().expanded (2);
 }
 
 juce::String MeterPanel::getIdleText() const
 {
-    return reading == Reading::inputPeak ? "Waiting for audio input." : "No risk measured yet.";
+    return "Waiting for audio input.";
 }
 
 void MeterPanel::paintContent (juce::Graphics& g)
 {
-    const auto inner = meterArea();
     if (processorRef.getAnalyzedBlockCount() == 0)
     {
         g.setColour (juce::Colour (theme::textMuted));
         g.setFont (theme::placeholderFont());
-        g.drawText (getIdleText(), inner, juce::Justification::centred, true);
+        g.drawText (getIdleText(), bodyArea(), juce::Justification::centred, true);
         return;
     }
-    if (reading == Reading::inputPeak)
-        paintLoudness (g);
+    paintPeakColumn (g);
+    paintLoudness (g, false, processorRef.getInputLoudness());
+    paintLoudness (g, true, processorRef.getOutputLoudness());
+}
 
-    const auto features = processorRef.getLastFeatures();
-    float value = 0.0f;
-    juce::Colour colourOn;
-    if (reading == Reading::inputPeak)
-    {
-        value = normaliseDb (features.peakDb, -60.0f, -3.0f);
-        colourOn = juce::Colour (theme::accent);
-    }
-    else
-    {
-        const bool anyIssue = ! processorRef.getLastIssues().empty();
-        value =
-            std::max ({ normaliseEnergy (features.lowMidEnergy), normaliseEnergy (features.presenceEnergy),
-                        normaliseEnergy (features.sibilanceEnergy), anyIssue ? 0.35f : 0.0f });
-        colourOn = juce::Colour (theme::slate);
-    }
+void MeterPanel::paintPeakColumn (juce::Graphics& g)
+{
+    const auto inner = meterArea();
+    const float value = normaliseDb (processorRef.getLastFeatures().peakDb, -60.0f, -3.0f);
+    const auto colourOn = juce::Colour (theme::accent);
 
     const int segmentHeight =
         std::max (3, (inner.getHeight() - (kMeterSegments - 1) * kMeterGap) / kMeterSegments);
@@ -136,28 +134,61 @@ void MeterPanel::paintContent (juce::Graphics& g)
             g.fillRoundedRectangle (segment, 2.0f);
         }
     }
+
+    g.setColour (colourOn);
+    g.setFont (theme::meterLabelFont());
+    g.drawText ("Peak", bodyArea().withWidth (kPeakColumnWidth + 8).removeFromBottom (kCaptionHeight),
+                juce::Justification::centredBottom, false);
 }
 
-void MeterPanel::paintLoudness (juce::Graphics& g)
+void MeterPanel::paintLoudness (juce::Graphics& g, bool output, const LoudnessReading& reading)
 {
-    const auto text = [] (const std::optional<double>& v, const char* unit)
-    { return juce::String (loudnessText (v, unit)).trim(); };
-    const auto lines = [&text] (const char* side, const LoudnessReading& r)
-    {
-        return juce::StringArray { juce::String (side) + " S/I " + text (r.shortTermLufs, "") + "/" +
-                                       text (r.integratedLufs, "LUFS"),
-                                   "LRA " + text (r.loudnessRangeLu, "LU") + " TP " +
-                                       text (r.truePeakDbtp, "dBTP") };
-    };
-    juce::StringArray rows = lines ("In", processorRef.getInputLoudness());
-    rows.addArray (lines ("Out", processorRef.getOutputLoudness()));
+    // Input in blue, output in the accent colour, the same in the text and in the bar.
+    const auto tint = juce::Colour (output ? theme::accent : theme::meterInput);
+    auto area = loudnessArea (output);
+    auto headline = area.removeFromTop (kHeadlineHeight);
+    g.setColour (tint);
+    g.setFont (theme::meterLabelFont());
+    g.drawText (output ? "Output short-term" : "Input short-term", headline, juce::Justification::centredLeft,
+                false);
+    g.setFont (theme::meterValueFont());
+    g.drawText (valueText (reading.shortTermLufs, "LUFS"), headline, juce::Justification::centredRight,
+                false);
 
-    auto area = loudnessArea();
-    const int rowHeight = area.getHeight() / rows.size();
-    g.setColour (juce::Colour (theme::accent));
-    g.setFont (theme::cardDetailFont());
-    for (const auto& row : rows)
-        g.drawFittedText (row, area.removeFromTop (rowHeight), juce::Justification::centredLeft, 1, 0.8f);
+    // The bar: short-term loudness from -60 LUFS to 0, marked every 12 LU, the integrated loudness as a
+    // white stroke on whole pixels.
+    const auto bar = loudnessBar (output);
+    area.removeFromTop (kBarHeight + 4);
+    g.setColour (colour (theme::textPrimary, 0.08f));
+    g.fillRect (bar);
+    const auto toX = [&bar] (double lufs)
+    {
+        const float t = normaliseDb (static_cast<float> (lufs), barFloorLufs, 0.0f);
+        return bar.getX() + juce::roundToInt (t * static_cast<float> (bar.getWidth()));
+    };
+    if (reading.shortTermLufs.has_value())
+    {
+        g.setColour (tint);
+        g.fillRect (bar.withRight (toX (*reading.shortTermLufs)));
+    }
+    g.setColour (juce::Colour (theme::background));
+    for (float lufs = barFloorLufs + barTickLu; lufs < 0.0f; lufs += barTickLu)
+        g.fillRect (bar.withX (toX (lufs)).withWidth (1));
+    if (reading.integratedLufs.has_value())
+    {
+        g.setColour (juce::Colour (theme::textPrimary));
+        g.fillRect (bar.withX (toX (*reading.integratedLufs) - 1).withWidth (2).expanded (0, 2));
+    }
+
+    g.setFont (theme::meterTextFont());
+    g.setColour (tint);
+    const int rowHeight = area.getHeight() / 2;
+    g.drawText ("Integrated " + valueText (reading.integratedLufs, "LUFS"), area.removeFromTop (rowHeight),
+                juce::Justification::centredLeft, false);
+    g.drawText ("Range " + valueText (reading.loudnessRangeLu, "LU"), area, juce::Justification::centredLeft,
+                false);
+    g.drawText ("True peak " + valueText (reading.truePeakDbtp, "dBTP"), area,
+                juce::Justification::centredRight, false);
 }
 
 } // namespace tessivo

@@ -21,10 +21,9 @@ constexpr PanelPlace kPanelPlaces[EditorContent::numPanels] = {
     { EditorContent::Panel::waveform, 22, 104, 788, 208 },
     { EditorContent::Panel::controlMatrix, 22, 326, 788, 258 },
     { EditorContent::Panel::gainStaging, 22, 598, 788, 200 },
-    { EditorContent::Panel::inputMeter, 828, 104, 330, 114 },
-    { EditorContent::Panel::riskMeter, 828, 228, 330, 114 },
-    { EditorContent::Panel::issueCards, 828, 352, 330, 140 },
-    { EditorContent::Panel::systemLog, 828, 502, 330, 296 },
+    { EditorContent::Panel::inputMeter, 828, 104, 330, 220 },
+    { EditorContent::Panel::issueCards, 828, 334, 330, 198 },
+    { EditorContent::Panel::systemLog, 828, 542, 330, 256 },
 };
 
 /** A usable scale from whatever a state holds: unset, non-numeric or non-finite is 100 %, the rest is
@@ -61,8 +60,7 @@ juce::Rectangle<int> EditorContent::panelBounds (Panel panel)
 
 EditorContent::EditorContent (TessivoAudioProcessor& processor, juce::LookAndFeel& look)
     : waveform (processor, look), controlMatrix (processor, look), gainStaging (processor, look),
-      inputMeter (processor, MeterPanel::Reading::inputPeak),
-      riskMeter (processor, MeterPanel::Reading::riskEnergy), issueCards (processor)
+      inputMeter (processor), issueCards (processor)
 {
     setOpaque (true);
     for (int i = 0; i < numPanels; ++i)
@@ -83,8 +81,6 @@ juce::Component& EditorContent::getPanel (Panel panel)
         return gainStaging;
     case Panel::inputMeter:
         return inputMeter;
-    case Panel::riskMeter:
-        return riskMeter;
     case Panel::issueCards:
         return issueCards;
     case Panel::systemLog:

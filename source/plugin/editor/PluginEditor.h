@@ -31,11 +31,10 @@ public:
         controlMatrix,
         gainStaging,
         inputMeter,
-        riskMeter,
         issueCards,
         systemLog,
     };
-    static constexpr int numPanels = 8;
+    static constexpr int numPanels = 7;
     static constexpr int width = 1180;
     static constexpr int height = 820;
 
@@ -50,7 +49,7 @@ public:
     juce::Component& getPanel (Panel panel);
     SystemLogPanel& getLog() { return systemLog; }
     /** The panels whose drawings follow the audio. */
-    std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &riskMeter, &issueCards }; }
+    std::array<GlassPanel*, 3> getLivePanels() { return { &waveform, &inputMeter, &issueCards }; }
 
 private:
     BrandPanel brand;
@@ -58,7 +57,6 @@ private:
     ControlMatrixPanel controlMatrix;
     GainStagingPanel gainStaging;
     MeterPanel inputMeter;
-    MeterPanel riskMeter;
     IssueCardsPanel issueCards;
     SystemLogPanel systemLog;
 };

@@ -41,7 +41,21 @@ void SystemLogPanel::logReport (const juce::String& report)
     if (logText.length() > kMaxLogChars)
         logText = logText.substring (0, kMaxLogChars);
 
+    // Setting the text moves the caret and scrolls to it: the reader's place is put back, so only a reader
+    // at the top, where the newest report lands, follows the reports.
+    auto* view = scroller();
+    const auto position = view != nullptr ? view->getViewPosition() : juce::Point<int>();
     logBox.setText (logText, false);
+    if (view != nullptr)
+        view->setViewPosition (position);
+}
+
+juce::Viewport* SystemLogPanel::scroller()
+{
+    for (auto* child : logBox.getChildren())
+        if (auto* view = dynamic_cast<juce::Viewport*> (child))
+            return view;
+    return nullptr;
 }
 
 } // namespace tessivo

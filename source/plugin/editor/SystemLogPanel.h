@@ -9,7 +9,8 @@
 namespace tessivo
 {
 
-/** The report texts, newest first, capped at 4000 characters. */
+/** The report texts, newest first, capped at 4000 characters. A new report keeps the reader's scroll
+    position: the log follows the newest report only while the reader is at its top. */
 class SystemLogPanel : public GlassPanel
 {
 public:
@@ -19,6 +20,9 @@ public:
     void logReport (const juce::String& report);
 
 private:
+    /** The log box's scrolling view, which the text box keeps to itself. */
+    juce::Viewport* scroller();
+
     juce::TextEditor logBox;
     juce::String logText { "System log ready.\n" };
     std::optional<juce::String> lastLogged;

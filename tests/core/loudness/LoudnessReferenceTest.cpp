@@ -24,6 +24,8 @@ struct ReferenceCase
     int rate;
     int channels;
     int blockSize;
+    // Dual mono is the library's EBUR128_DUAL_MONO, a single channel its default weight.
+    LoudnessMeter::Mono mono = LoudnessMeter::Mono::Dual;
 };
 
 struct LibraryDeleter
@@ -75,12 +77,12 @@ TEST_P (LoudnessReference, EveryValueEqualsTheLibrarysAfterEveryStep)
     const auto c = GetParam();
     const auto input = programme (c.rate, c.channels, 9.0);
     LoudnessMeter meter;
-    ASSERT_TRUE (meter.prepare (c.rate, c.channels));
+    ASSERT_TRUE (meter.prepare (c.rate, c.channels, LoudnessMeter::Scope::Full, c.mono));
     std::unique_ptr<ebur128_state, LibraryDeleter> library (
         ebur128_init (static_cast<unsigned> (c.channels), static_cast<unsigned long> (c.rate),
                       EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM));
     ASSERT_NE (library, nullptr);
-    if (c.channels == 1)
+    if (c.channels == 1 && c.mono == LoudnessMeter::Mono::Dual)
         ebur128_set_channel (library.get(), 0, EBUR128_DUAL_MONO);
 
     const auto step = static_cast<size_t> ((c.rate + 5) / 10);
@@ -139,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P (Formats, LoudnessReference,
                           ::testing::Values (ReferenceCase { "Stereo48k", 48000, 2, 512 },
                                              ReferenceCase { "Stereo44kOddBlocks", 44100, 2, 333 },
                                              ReferenceCase { "Mono48kSingleFrames", 48000, 1, 1 },
+                                             ReferenceCase { "Mono44kCountedOnce", 44100, 1, 256,
+                                                             LoudnessMeter::Mono::Single },
                                              ReferenceCase { "Stereo96k", 96000, 2, 64 },
                                              ReferenceCase { "Stereo192kNoOversampling", 192000, 2, 1024 },
                                              ReferenceCase { "FiveChannels48k", 48000, 5, 100 },
