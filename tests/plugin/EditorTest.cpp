@@ -1302,6 +1302,8 @@ std::unique_ptr<juce::Component> makePanel (Panel panel, TessivoAudioProcessor& 
         return std::make_unique<MeterPanel> (processor);
     case Panel::issueCards:
         return std::make_unique<IssueCardsPanel> (processor);
+    case Panel::spectrum:
+        return std::make_unique<SpectrumPanel> (processor);
     case Panel::systemLog:
         break;
     }
@@ -1346,10 +1348,10 @@ TEST_P (PanelAlone, RendersAsInTheWindowWithItsControlsInsideAndTextsWhole)
     expectPanelTitleFits (*panel);
 }
 
-INSTANTIATE_TEST_SUITE_P (SevenPanels, PanelAlone,
+INSTANTIATE_TEST_SUITE_P (EveryPanel, PanelAlone,
                           ::testing::Values (Panel::brand, Panel::waveform, Panel::controlMatrix,
                                              Panel::gainStaging, Panel::inputMeter, Panel::issueCards,
-                                             Panel::systemLog));
+                                             Panel::systemLog, Panel::spectrum));
 
 TEST_F (EditorTest, PanelsTileTheWindowWithoutOverlapping)
 {

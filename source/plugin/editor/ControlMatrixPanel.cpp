@@ -47,6 +47,7 @@ ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::
     };
     for (size_t i = 0; i < std::size (modules); ++i)
         moduleSwitches[i].setUp (*this, modules[i].switchText, false, tree, modules[i].switchId);
+    spectralSwitch.setUp (*this, "Spectral Listening", true, tree, "spectralListening");
     for (size_t i = 0; i < std::size (modules); ++i)
         amountKnobs[i].setUp (*this, look, modules[i].amountCaption, tree, modules[i].amountId);
 
@@ -71,6 +72,7 @@ void ControlMatrixPanel::resized()
     const int switchWidths[] = { 112, 112, 130, 112, 112 };
     for (size_t i = 0; i < std::size (moduleSwitches); ++i)
         moduleSwitches[i].button.setBounds (takeLeft (switches, switchWidths[i]));
+    spectralSwitch.button.setBounds (switches.removeFromRight (160));
 
     area.removeFromTop (8);
     for (auto& knob : amountKnobs)

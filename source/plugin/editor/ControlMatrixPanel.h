@@ -12,7 +12,8 @@
 namespace tessivo
 {
 
-/** Role, the two actions, the apply switch, the five module switches and their amounts. */
+/** Role, the two actions, the apply switch, the five module switches and their amounts, and Spectral
+    Listening. */
 class ControlMatrixPanel : public GlassPanel
 {
 public:
@@ -28,6 +29,7 @@ private:
     juce::TextButton resetButton;
     AttachedSwitch moduleSwitches[5];
     AttachedKnob amountKnobs[5];
+    AttachedSwitch spectralSwitch;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> roleAttachment;
 };
 

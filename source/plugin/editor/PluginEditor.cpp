@@ -18,12 +18,13 @@ struct PanelPlace
 // The one table of panel rectangles at the design size: header band, left column, right column.
 constexpr PanelPlace kPanelPlaces[EditorContent::numPanels] = {
     { EditorContent::Panel::brand, 0, 0, 1180, 86 },
-    { EditorContent::Panel::waveform, 22, 104, 788, 208 },
+    { EditorContent::Panel::waveform, 22, 104, 390, 208 },
     { EditorContent::Panel::controlMatrix, 22, 326, 788, 258 },
     { EditorContent::Panel::gainStaging, 22, 598, 788, 200 },
     { EditorContent::Panel::inputMeter, 828, 104, 330, 220 },
     { EditorContent::Panel::issueCards, 828, 334, 330, 198 },
     { EditorContent::Panel::systemLog, 828, 542, 330, 256 },
+    { EditorContent::Panel::spectrum, 422, 104, 388, 208 },
 };
 
 /** A usable scale from whatever a state holds: unset, non-numeric or non-finite is 100 %, the rest is
@@ -60,7 +61,7 @@ juce::Rectangle<int> EditorContent::panelBounds (Panel panel)
 
 EditorContent::EditorContent (TessivoAudioProcessor& processor, juce::LookAndFeel& look)
     : waveform (processor, look), controlMatrix (processor, look), gainStaging (processor, look),
-      inputMeter (processor), issueCards (processor)
+      inputMeter (processor), issueCards (processor), spectrum (processor)
 {
     setOpaque (true);
     for (int i = 0; i < numPanels; ++i)
@@ -83,6 +84,8 @@ juce::Component& EditorContent::getPanel (Panel panel)
         return inputMeter;
     case Panel::issueCards:
         return issueCards;
+    case Panel::spectrum:
+        return spectrum;
     case Panel::systemLog:
         break;
     }

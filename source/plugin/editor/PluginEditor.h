@@ -7,6 +7,7 @@
 #include "plugin/editor/GlassPanel.h"
 #include "plugin/editor/IssueCardsPanel.h"
 #include "plugin/editor/MeterPanel.h"
+#include "plugin/editor/SpectrumPanel.h"
 #include "plugin/editor/SystemLogPanel.h"
 #include "plugin/editor/WaveformPanel.h"
 #include "plugin/processor/PluginProcessor.h"
@@ -33,8 +34,9 @@ public:
         inputMeter,
         issueCards,
         systemLog,
+        spectrum,
     };
-    static constexpr int numPanels = 7;
+    static constexpr int numPanels = 8;
     static constexpr int width = 1180;
     static constexpr int height = 820;
 
@@ -49,7 +51,7 @@ public:
     juce::Component& getPanel (Panel panel);
     SystemLogPanel& getLog() { return systemLog; }
     /** The panels whose drawings follow the audio. */
-    std::array<GlassPanel*, 3> getLivePanels() { return { &waveform, &inputMeter, &issueCards }; }
+    std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &issueCards, &spectrum }; }
 
 private:
     BrandPanel brand;
@@ -59,6 +61,7 @@ private:
     MeterPanel inputMeter;
     IssueCardsPanel issueCards;
     SystemLogPanel systemLog;
+    SpectrumPanel spectrum;
 };
 
 /** The plug-in window: the content scaled from 75 % to 200 % at a fixed aspect ratio, refreshed from the

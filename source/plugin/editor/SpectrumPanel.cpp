@@ -1,0 +1,157 @@
+#include "plugin/editor/SpectrumPanel.h"
+
+#include "core/dsp/PlanResponse.h"
+#include "core/spectral/SpectralBands.h"
+#include "plugin/editor/AttachedControls.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivo
+{
+namespace
+{
+
+using theme::colour;
+
+constexpr double kLowHz = 20.0;
+constexpr double kHighHz = 20000.0;
+constexpr float kTopDb = 0.0f;
+constexpr float kBottomDb = -90.0f;
+/** The EQ curve's own scale: ±12 dB across the plot's height, centred. */
+constexpr float kEqRangeDb = 12.0f;
+
+float yForDb (juce::Rectangle<float> plot, float db) noexcept
+{
+    const float clamped = juce::jlimit (kBottomDb, kTopDb, db);
+    return plot.getY() + plot.getHeight() * (kTopDb - clamped) / (kTopDb - kBottomDb);
+}
+
+/** A level curve through the band centres below Nyquist. */
+juce::Path bandPath (juce::Rectangle<float> plot, const BandLevels& levels, int usableBands, float offsetDb = 0.0f)
+{
+    juce::Path path;
+    for (int b = 0; b < usableBands; ++b)
+    {
+        const auto x = SpectrumPanel::xForFrequency (plot, SpectralBands::centreHz (b));
+        const auto y = yForDb (plot, levels[static_cast<std::size_t> (b)] + offsetDb);
+        if (b == 0)
+            path.startNewSubPath (x, y);
+        else
+            path.lineTo (x, y);
+    }
+    return path;
+}
+
+int usableBandsAt (double sampleRate) noexcept
+{
+    int bands = 0;
+    while (bands < SpectralBands::kCount && SpectralBands::centreHz (bands) < 0.5 * sampleRate)
+        ++bands;
+    return bands;
+}
+
+} // namespace
+
+SpectrumPanel::SpectrumPanel (TessivoAudioProcessor& processor)
+    : GlassPanel ("Spectral listening"), processorRef (processor)
+{
+}
+
+float SpectrumPanel::xForFrequency (juce::Rectangle<float> plot, double hz) noexcept
+{
+    const double position = std::log (juce::jlimit (kLowHz, kHighHz, hz) / kLowHz) / std::log (kHighHz / kLowHz);
+    return plot.getX() + static_cast<float> (position) * plot.getWidth();
+}
+
+juce::Rectangle<int> SpectrumPanel::plotArea() const
+{
+    return getLocalBounds().reduced (18).withTrimmedTop (30);
+}
+
+void SpectrumPanel::paintBackdrop (juce::Graphics& g)
+{
+    const auto plot = plotArea().toFloat();
+    g.setColour (juce::Colour (theme::scope));
+    g.fillRoundedRectangle (plot, 5.0f);
+    g.setFont (theme::cardDetailFont());
+    for (const double hz : { 100.0, 1000.0, 10000.0 })
+    {
+        const auto x = xForFrequency (plot, hz);
+        g.setColour (colour (theme::slate, 0.55f));
+        g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
+        g.setColour (juce::Colour (theme::textMuted));
+        g.drawText (hz < 1000.0 ? "100 Hz" : (hz < 10000.0 ? "1 kHz" : "10 kHz"),
+                    juce::Rectangle<float> (x + 3.0f, plot.getBottom() - 14.0f, 48.0f, 12.0f),
+                    juce::Justification::centredLeft, false);
+    }
+}
+
+void SpectrumPanel::paintContent (juce::Graphics& g)
+{
+    const auto plot = plotArea().toFloat().reduced (2.0f);
+    const auto view = processorRef.getSpectrumView();
+    if (! view.listening)
+    {
+        g.setColour (juce::Colour (theme::textMuted));
+        g.setFont (theme::cardDetailFont());
+        g.drawText ("Switch on Spectral Listening to hear the track's spectrum.", plot,
+                    juce::Justification::centred, true);
+        return;
+    }
+    const int usable = usableBandsAt (view.sampleRate);
+
+    // The role's normal range, placed at the input's own level: norms hold shape, not loudness.
+    const auto& norm = spectralNorm (view.norm).level;
+    double offset = 0.0;
+    for (int b = 0; b < usable; ++b)
+        offset += view.inputLongTermDb[static_cast<std::size_t> (b)] - norm.mean[static_cast<std::size_t> (b)];
+    offset /= std::max (1, usable);
+    BandLevels upper {}, lower {};
+    for (std::size_t b = 0; b < upper.size(); ++b)
+    {
+        upper[b] = norm.mean[b] + norm.spread[b];
+        lower[b] = norm.mean[b] - norm.spread[b];
+    }
+    auto range = bandPath (plot, upper, usable, static_cast<float> (offset));
+    for (int b = usable - 1; b >= 0; --b)
+        range.lineTo (xForFrequency (plot, SpectralBands::centreHz (b)),
+                      yForDb (plot, lower[static_cast<std::size_t> (b)] + static_cast<float> (offset)));
+    range.closeSubPath();
+    g.setColour (colour (theme::slate, 0.45f));
+    g.fillPath (range);
+
+    g.setColour (colour (theme::textMuted, 0.9f));
+    g.strokePath (bandPath (plot, view.inputDb, usable), juce::PathStrokeType (1.2f));
+    g.setColour (juce::Colour (theme::accent));
+    g.strokePath (bandPath (plot, view.outputDb, usable), juce::PathStrokeType (1.6f));
+
+    // The EQ the chain runs, on its own ±12 dB scale around the plot's middle.
+    const auto plan = processorRef.getLastPlan();
+    juce::Path eq;
+    for (int i = 0; i <= 120; ++i)
+    {
+        const double hz = kLowHz * std::pow (kHighHz / kLowHz, i / 120.0);
+        const auto db = hz < 0.5 * view.sampleRate ? planEqResponseDb (plan, view.sampleRate, hz) : 0.0f;
+        const auto y = plot.getCentreY() - plot.getHeight() * 0.5f * juce::jlimit (-1.0f, 1.0f, db / kEqRangeDb);
+        const auto x = xForFrequency (plot, hz);
+        if (i == 0)
+            eq.startNewSubPath (x, y);
+        else
+            eq.lineTo (x, y);
+    }
+    g.setColour (colour (theme::white, 0.55f));
+    g.strokePath (eq, juce::PathStrokeType (1.0f));
+
+    g.setFont (theme::cardDetailFont());
+    for (const auto& detection : processorRef.getSpectralHearing().detections)
+    {
+        const auto x = xForFrequency (plot, detection.frequencyHz);
+        g.setColour (juce::Colour (theme::accent));
+        g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
+        g.drawText (spectralKindTitle (detection.kind), juce::Rectangle<float> (x + 3.0f, plot.getY() + 2.0f, 110.0f, 12.0f),
+                    juce::Justification::centredLeft, false);
+    }
+}
+
+} // namespace tessivo
