@@ -136,6 +136,14 @@ TEST_F (AudioThread, EveryParameterAndRoleMoved)
     EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
 }
 
+TEST_F (AudioThread, SpectralListeningAtEveryBlockSize)
+{
+    set ("spectralListening", 1.0f);
+    play (5.0, { 64, 512, 1, 333, 7, 128, 511 });
+    EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
+}
+
 TEST_F (AudioThread, ResetAndAnalyzeFromAnotherThreadWhileBlocksRun)
 {
     const std::string plan =

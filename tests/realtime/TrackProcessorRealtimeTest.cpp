@@ -87,5 +87,19 @@ TEST_F (CoreAudioThread, EveryParameterMovedAtOddBlockSizes)
     EXPECT_GT (track.getAnalyzedBlockCount(), 0);
 }
 
+// Listening adds FFT frames, detection and the key on the audio thread: still no heap call and no lock.
+TEST_F (CoreAudioThread, SpectralListeningAtOddBlockSizes)
+{
+    set (Param::SpectralListening, 1.0f);
+    play (5.0, { 64, 512, 1, 333, 7, 128 });
+    set (Param::TrackRole, 0.0f);
+    play (1.0, { 256, 97 });
+    track.resetAnalysis();
+    play (1.0, { 512, 31 });
+    EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
+    EXPECT_TRUE (track.getSpectrumView().listening);
+}
+
 } // namespace
 } // namespace tessivo

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -44,6 +45,60 @@ TEST_P (CoreGoldenRender, MatchesTheGoldenDigest)
 
 INSTANTIATE_TEST_SUITE_P (Cases, CoreGoldenRender, ::testing::ValuesIn (testing::goldenCases()),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+class SpectralMode : public ::testing::TestWithParam<bool>
+{
+};
+
+// Listening, issues and plan come from what the spectrum shows, never from the classic rules that fire on
+// every vocal at fixed frequencies; off, the classic rules stand as they were.
+TEST_P (SpectralMode, ReplacesTheClassicRulesAndReportsWhatItHeard)
+{
+    const bool listening = GetParam();
+    auto values = defaultParameterValues();
+    values[static_cast<std::size_t> (Param::TrackRole)] = 1.0f;
+    values[static_cast<std::size_t> (Param::SpectralListening)] = listening ? 1.0f : 0.0f;
+    const auto settings = settingsFromValues (values);
+
+    TrackProcessor track;
+    track.prepare (testing::kGoldenRate, testing::kGoldenMaxBlock, testing::kGoldenChannels);
+    testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples) {
+        track.process (channels, numChannels, numSamples, settings);
+    });
+
+    const auto issues = track.getLastIssues();
+    const bool classicMud = std::any_of (issues.begin(), issues.end(), [] (const MixIssue& issue) {
+        return issue.type == IssueType::LowMidBuildup && issue.frequencyHz == 230.0f;
+    });
+    EXPECT_EQ (classicMud, ! listening);
+
+    const auto view = track.getSpectrumView();
+    EXPECT_EQ (view.listening, listening);
+    const auto hearing = track.getSpectralHearing();
+    EXPECT_EQ (hearing.listening, listening);
+    const auto report = track.getSuggestionText();
+    EXPECT_EQ (report.find ("\nSpectral listening (against the Vocal norm, ") != std::string::npos, listening);
+    EXPECT_EQ (report.find ("- Key: ") != std::string::npos, listening);
+    EXPECT_EQ (report.find ("Pitch/key hint: ") != std::string::npos, ! listening);
+    if (listening)
+    {
+        EXPECT_GT (hearing.frames, 0u);
+        for (std::size_t b = 0; b < view.outputLongTermDb.size(); ++b)
+            EXPECT_TRUE (std::isfinite (view.outputLongTermDb[b])) << b;
+        // The programme's strongest bands lie low: its long-term spectrum says so.
+        EXPECT_GT (view.inputLongTermDb[static_cast<std::size_t> (SpectralBands::nearestBand (200.0))],
+                   view.inputLongTermDb[static_cast<std::size_t> (SpectralBands::nearestBand (15000.0))]);
+    }
+
+    // Analyze Track freezes what was heard; Reset Analysis forgets it.
+    track.analyzeTrack (settings);
+    EXPECT_EQ (track.getSpectralHearing(), hearing);
+    track.resetAnalysis();
+    EXPECT_EQ (track.getSpectralHearing(), SpectralHearing {});
+}
+
+INSTANTIATE_TEST_SUITE_P (Switch, SpectralMode, ::testing::Values (false, true),
+                          [] (const auto& info) { return info.param ? std::string ("On") : std::string ("Off"); });
 
 struct HostileInput
 {
