@@ -23,8 +23,7 @@ int main (int argc, char* argv[])
     const std::vector<std::string> args (argv + 1, argv + argc);
     if (! args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help"))
     {
-        std::cout << usageText() << '
-' << batchUsageText();
+        std::cout << usageText() << '\n' << batchUsageText();
         return finishStandardOutput (0, std::cerr);
     }
     if (args.size() == 1 && args[0] == "--list-parameters")
