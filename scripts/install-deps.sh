@@ -12,6 +12,8 @@ packages=(
   libebur128-dev libfftw3-dev
   fonts-play fonts-dejavu-core xvfb xauth imagemagick locales twm xdotool
   espeak-ng wrk
+  fluidsynth fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont hydrogen-data
+  pocketsphinx-testdata sox python3-numpy python3-scipy
   libjack-jackd2-dev
 )
 
