@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Fits the role model on feature rows from tessivo-role-features and writes its C++ table; with
+"""Fits the role model (a small network: one tanh layer, a softmax) on feature rows from tessivo-role-features and writes its C++ table; with
 --evaluate, prints its accuracy on the held-out rows instead (per class, overall, confusion table, by
 channel count and sample rate).
 
@@ -42,24 +42,38 @@ def softmax(z):
     return e / e.sum(axis=1, keepdims=True)
 
 
-def fit_logistic(x, y, weights, l2, iterations=3000):
-    """Multinomial logistic regression by Nesterov-accelerated gradient descent; deterministic."""
-    n, d = x.shape
+HIDDEN = 24
+
+
+def forward(z, model):
+    wh, bh, wo, bo = model
+    return np.tanh(z @ wh.T + bh) @ wo.T + bo
+
+
+def fit_network(z, y, weights, l2, iterations=3000):
+    """One tanh hidden layer and a softmax, trained by full-batch Adam from a seeded start: deterministic."""
+    rng = np.random.default_rng(7)
+    n, d = z.shape
     k = len(ROLES)
+    params = [rng.normal(0, 1 / np.sqrt(d), (HIDDEN, d)), np.zeros(HIDDEN),
+              rng.normal(0, 1 / np.sqrt(HIDDEN), (k, HIDDEN)), np.zeros(k)]
+    m = [np.zeros_like(p) for p in params]
+    v = [np.zeros_like(p) for p in params]
     onehot = np.eye(k)[y]
-    w = np.zeros((d + 1, k))
-    v = np.zeros_like(w)
-    xb = np.hstack([x, np.ones((n, 1))])
-    sw = weights / weights.sum()
-    step = 0.5
-    for _ in range(iterations):
-        ahead = w - 0.9 * v
-        p = softmax(xb @ ahead)
-        grad = xb.T @ ((p - onehot) * sw[:, None])
-        grad[:-1] += l2 * ahead[:-1]
-        v = 0.9 * v + step * grad
-        w = w - v
-    return w[:-1].T, w[-1]
+    sw = (weights / weights.sum())[:, None]
+    for t in range(1, iterations + 1):
+        wh, bh, wo, bo = params
+        hidden = np.tanh(z @ wh.T + bh)
+        delta = (softmax(hidden @ wo.T + bo) - onehot) * sw
+        back = (delta @ wo) * (1 - hidden ** 2)
+        grads = [back.T @ z + l2 * wh, back.sum(axis=0), delta.T @ hidden + l2 * wo, delta.sum(axis=0)]
+        for p, g, mi, vi in zip(params, grads, m, v):
+            mi *= 0.9
+            mi += 0.1 * g
+            vi *= 0.999
+            vi += 0.001 * g * g
+            p -= 0.01 * (mi / (1 - 0.9 ** t)) / (np.sqrt(vi / (1 - 0.999 ** t)) + 1e-8)
+    return params
 
 
 def class_weights(y):
@@ -70,32 +84,31 @@ def class_weights(y):
 def fit(rows, names):
     x = np.array([r["x"] for r in rows])
     y = np.array([ROLES.index(r["role"]) for r in rows])
+    # Folds keep every recording's clips (mono and stereo alike) together.
     groups = np.array([hash_part(r["path"]) % 5 for r in rows])
     mean = x.mean(axis=0)
     scale = x.std(axis=0) + 1e-6
     z = (x - mean) / scale
     sw = class_weights(y)
 
-    # Regularisation and temperature from five folds that keep every part's clips together.
     best = None
-    for l2 in [1e-4, 1e-3, 3e-3, 1e-2, 3e-2]:
+    for l2 in [1e-4, 1e-3]:
         logits = np.zeros((len(y), len(ROLES)))
         for fold in range(5):
             train = groups != fold
-            w, b = fit_logistic(z[train], y[train], sw[train], l2, 1500)
-            logits[~train] = z[~train] @ w.T + b
+            logits[~train] = forward(z[~train], fit_network(z[train], y[train], sw[train], l2))
         accuracy = np.mean(logits.argmax(axis=1) == y)
+        print("l2 %-7g cross-validated accuracy %.3f" % (l2, accuracy), file=sys.stderr)
         if best is None or accuracy > best[0] + 1e-9:
             best = (accuracy, l2, logits)
-        print("l2 %-7g cross-validated accuracy %.3f" % (l2, accuracy), file=sys.stderr)
     _, l2, logits = best
     temperatures = np.exp(np.linspace(np.log(0.3), np.log(5.0), 60))
     nll = [-np.mean(np.log(softmax(logits / t)[np.arange(len(y)), y] + 1e-12)) for t in temperatures]
     temperature = temperatures[int(np.argmin(nll))]
     print("temperature %.3f" % temperature, file=sys.stderr)
 
-    w, b = fit_logistic(z, y, sw, l2)
-    return mean, scale, w / temperature, b / temperature
+    wh, bh, wo, bo = fit_network(z, y, sw, l2)
+    return mean, scale, (wh, bh, wo / temperature, bo / temperature)
 
 
 def hash_part(path):
@@ -109,20 +122,21 @@ def f(v):
     return "%.7gf" % v if "e" in "%.7g" % v or "." in "%.7g" % v else "%.7g.0f" % v
 
 
-def write_table(path, names, mean, scale, w, b, command):
+def write_table(path, names, mean, scale, network, command):
+    wh, bh, wo, bo = network
+    row = lambda values: "{ " + ", ".join(f(v) for v in values) + " }"
     out = ["// Written by scripts/fit-role-model.sh; do not edit. Regenerate with:",
            "//   " + command, "", '#include "core/role/RoleModel.h"', "", "namespace tessivo", "{", "",
-           "const RoleModel fittedRoleModel {"]
+           "// clang-format off", "const RoleModel fittedRoleModel {"]
     out.append("    { " + ", ".join("TrackRole::" + r for r in ROLES) + " },")
     out.append("    { " + ", ".join('"%s"' % n for n in names) + " },")
-    out.append("    { " + ", ".join(f(v) for v in mean) + " },")
-    out.append("    { " + ", ".join(f(v) for v in scale) + " },")
-    out.append("    { {")
-    for i, row in enumerate(w):
-        out.append("        { " + ", ".join(f(v) for v in row) + (" }," if i + 1 < len(w) else " },"))
-    out.append("    } },")
-    out.append("    { " + ", ".join(f(v) for v in b) + " },")
-    out += ["};", "", "} // namespace tessivo", ""]
+    out.append("    " + row(mean) + ",")
+    out.append("    " + row(scale) + ",")
+    out.append("    { {\n" + ",\n".join("        " + row(r) for r in wh) + "\n    } },")
+    out.append("    " + row(bh) + ",")
+    out.append("    { {\n" + ",\n".join("        " + row(r) for r in wo) + "\n    } },")
+    out.append("    " + row(bo) + ",")
+    out += ["};", "// clang-format on", "", "} // namespace tessivo", ""]
     with open(path, "w") as fh:
         fh.write("\n".join(out))
 
@@ -134,18 +148,22 @@ def read_table(path):
     nums = lambda s: np.array([float(v.rstrip("f")) for v in s.split(",")])
     names = [n.strip().strip('"') for n in groups[1].split(",")]
     mean, scale = nums(groups[2]), nums(groups[3])
-    w = np.array([nums(g) for g in groups[4:4 + len(ROLES)]])
-    b = nums(groups[4 + len(ROLES)])
-    return names, mean, scale, w, b
+    at = 4
+    wh = np.array([nums(g) for g in groups[at:at + HIDDEN]])
+    bh = nums(groups[at + HIDDEN])
+    at += HIDDEN + 1
+    wo = np.array([nums(g) for g in groups[at:at + len(ROLES)]])
+    bo = nums(groups[at + len(ROLES)])
+    return names, mean, scale, (wh, bh, wo, bo)
 
 
 def evaluate(rows, names, model):
-    tnames, mean, scale, w, b = model
+    tnames, mean, scale, network = model
     if tnames != names:
         sys.exit("the table's features are not the extractor's")
     x = np.array([r["x"] for r in rows])
     y = np.array([ROLES.index(r["role"]) for r in rows])
-    p = softmax(((x - mean) / scale) @ w.T + b)
+    p = softmax(forward((x - mean) / scale, network))
     valid = np.array([float(r["heardSeconds"]) >= MINIMUM_SECONDS for r in rows])
     guess = np.where(valid, p.argmax(axis=1), len(ROLES))
     confidence = p.max(axis=1)
@@ -192,8 +210,8 @@ def main():
         evaluate(rows, names, read_table(args.table))
         return
     rows = [r for r in rows if float(r["heardSeconds"]) >= MINIMUM_SECONDS]
-    mean, scale, w, b = fit(rows, names)
-    write_table(args.table, names, mean, scale, w, b, args.command)
+    mean, scale, network = fit(rows, names)
+    write_table(args.table, names, mean, scale, network, args.command)
 
 
 if __name__ == "__main__":

@@ -14,9 +14,9 @@ const int firstBand = SpectralBands::nearestBand (25.0);
 const int lastBand = SpectralBands::nearestBand (8000.0);
 const int tiltFirstBand = SpectralBands::nearestBand (50.0);
 const int lowLastBand = SpectralBands::nearestBand (110.0);
-const int lowMidLastBand = SpectralBands::nearestBand (450.0);
-const int presenceFirstBand = SpectralBands::nearestBand (2000.0);
 const int lowFluxLastBand = SpectralBands::nearestBand (150.0);
+const int highFluxFirstBand = SpectralBands::nearestBand (2000.0);
+constexpr int octaveCount = RoleEvidence::kMeasureCount - RoleEvidence::OctaveShare;
 
 constexpr double tonalLowHz = 60.0;
 constexpr double tonalHighHz = 5000.0;
@@ -85,7 +85,8 @@ void RoleEvidence::reset() noexcept
 void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
 {
     ++allFrames;
-    if (frame.aboveGate)
+    const bool loud = frame.aboveGate && frame.meanSquare > 0.0f;
+    if (loud)
         holdLeft = kHoldSeconds;
     if (holdLeft > 0.0)
     {
@@ -105,6 +106,7 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
 
     double flux = 0.0;
     double lowFlux = 0.0;
+    double highFlux = 0.0;
     if (havePrevious)
     {
         for (int b = firstBand; b <= lastBand; ++b)
@@ -113,36 +115,37 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
             flux += rise;
             if (b <= lowFluxLastBand)
                 lowFlux += rise;
+            if (b >= highFluxFirstBand)
+                highFlux += rise;
         }
         flux /= lastBand - firstBand + 1;
         lowFlux /= lowFluxLastBand - firstBand + 1;
+        highFlux /= lastBand - highFluxFirstBand + 1;
     }
     previousLevelDb = levelDb;
     havePrevious = true;
 
-    if (frame.aboveGate && fluxLast > fluxBefore && fluxLast >= flux &&
+    if (loud && fluxLast > fluxBefore && fluxLast >= flux &&
         fluxLast > std::max (minimumOnsetFlux, onsetOverAverage * fluxAverage))
         ++onsets;
     fluxBefore = fluxLast;
     fluxLast = flux;
     fluxAverage += (flux - fluxAverage) * std::min (1.0, frame.hopSeconds / fluxAverageSeconds);
 
-    if (! frame.aboveGate || ! (frame.meanSquare > 0.0f))
+    if (! loud)
         return;
 
     double total = 0.0;
     double weighted = 0.0;
     double low = 0.0;
-    double lowMid = 0.0;
-    double presence = 0.0;
+    std::array<double, octaveCount> octaveSums {};
     for (int b = firstBand; b <= lastBand; ++b)
     {
         const double p = frame.bandPower[b];
         total += p;
         weighted += p * octaves (b);
         low += b <= lowLastBand ? p : 0.0;
-        lowMid += b > lowLastBand && b <= lowMidLastBand ? p : 0.0;
-        presence += b >= presenceFirstBand ? p : 0.0;
+        octaveSums[std::min (octaveCount - 1, (b - firstBand) / SpectralBands::kBandsPerOctave)] += p;
     }
     if (! (total > 0.0))
         return;
@@ -167,6 +170,16 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
         logSum += std::log (p + 1.0e-9 * total);
     }
     const double flatness = 10.0 / std::log (10.0) * (logSum / bands - std::log (total / bands));
+    // Above 2 kHz cymbals and breath are noise where strings and keys are partials.
+    double highSum = 0.0;
+    double highLogSum = 0.0;
+    for (int b = highFluxFirstBand; b <= lastBand; ++b)
+        highSum += frame.bandPower[b];
+    for (int b = highFluxFirstBand; b <= lastBand; ++b)
+        highLogSum += std::log (frame.bandPower[b] + 1.0e-9 * highSum + 1.0e-30);
+    const int highBands = lastBand - highFluxFirstBand + 1;
+    const double highFlatness =
+        10.0 / std::log (10.0) * (highLogSum / highBands - std::log (highSum / highBands + 1.0e-30));
 
     // Least-squares slope of the band levels over octaves, dB per octave.
     double xMean = 0.0;
@@ -192,13 +205,15 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
     values[Spread] = std::sqrt (spread / total);
     values[RollOff] = rollOff;
     values[Flatness] = flatness;
+    values[HighFlatness] = highFlatness;
     values[Tilt] = sxy / sxx;
     values[LowShare] = shareDb (low, total);
-    values[LowMidShare] = shareDb (lowMid, total);
-    values[PresenceShare] = shareDb (presence, total);
     values[Level] = 10.0 * std::log10 (static_cast<double> (frame.meanSquare));
     values[Flux] = flux;
     values[LowFlux] = lowFlux;
+    values[HighFlux] = highFlux;
+    for (int j = 0; j < octaveCount; ++j)
+        values[OctaveShare + j] = shareDb (octaveSums[j], total);
     values[Crest] =
         10.0 * std::log10 (static_cast<double> (frame.peak) * frame.peak / frame.meanSquare + 1.0e-6);
     const auto partials = tonal (frame);
@@ -236,14 +251,14 @@ std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const no
         mean (Spread),
         mean (RollOff),
         mean (Flatness),
+        mean (HighFlatness),
         mean (Tilt),
         mean (LowShare),
         deviation (LowShare),
-        mean (LowMidShare),
-        mean (PresenceShare),
         deviation (Level),
         mean (Flux),
         mean (LowFlux),
+        mean (HighFlux),
         heard > 0.0 ? static_cast<double> (onsets) / heard : 0.0,
         mean (Crest),
         mean (Tonality),
@@ -251,6 +266,14 @@ std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const no
         mean (Partials),
         allFrames > 0 ? 1.0 - static_cast<double> (gatedFrames) / static_cast<double> (allFrames) : 0.0,
         midSum + sideSum > 0.0 ? sideSum / (midSum + sideSum) : 0.0,
+        mean (Measure (OctaveShare + 0)),
+        mean (Measure (OctaveShare + 1)),
+        mean (Measure (OctaveShare + 2)),
+        mean (Measure (OctaveShare + 3)),
+        mean (Measure (OctaveShare + 4)),
+        mean (Measure (OctaveShare + 5)),
+        mean (Measure (OctaveShare + 6)),
+        mean (Measure (OctaveShare + 7)),
     };
     std::array<float, kFeatureCount> out {};
     for (int i = 0; i < kFeatureCount; ++i)
@@ -261,10 +284,11 @@ std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const no
 const char* RoleEvidence::featureName (int index) noexcept
 {
     static const char* const names[kFeatureCount] = {
-        "centroid",    "centroidSpread", "spread",         "rollOff",     "flatness",
-        "tilt",        "lowShare",       "lowShareSpread", "lowMidShare", "presenceShare",
-        "levelSpread", "flux",           "lowFlux",        "onsetRate",   "crest",
-        "tonality",    "tonalitySpread", "partials",       "silence",     "width",
+        "centroid",  "centroidSpread", "spread",         "rollOff",     "flatness",       "highFlatness",
+        "tilt",      "lowShare",       "lowShareSpread", "levelSpread", "flux",           "lowFlux",
+        "highFlux",  "onsetRate",      "crest",          "tonality",    "tonalitySpread", "partials",
+        "silence",   "width",          "octave25",       "octave50",    "octave100",      "octave200",
+        "octave400", "octave800",      "octave1600",     "octave3200",
     };
     return index >= 0 && index < kFeatureCount ? names[index] : "";
 }

@@ -21,21 +21,23 @@ public:
         Spread,
         RollOff,
         Flatness,
+        HighFlatness,
         Tilt,
         LowShare,
-        LowMidShare,
-        PresenceShare,
         Level,
         Flux,
         LowFlux,
+        HighFlux,
         Crest,
         Tonality,
         Partials,
-        kMeasureCount
+        /** Share of each octave from 25 Hz up, the last one reaching 8 kHz. */
+        OctaveShare,
+        kMeasureCount = OctaveShare + 8
     };
 
     /** The features the model reads, in the order of its table. */
-    static constexpr int kFeatureCount = 20;
+    static constexpr int kFeatureCount = 28;
 
     /** Audio heard above the gate before the features mean anything. */
     static constexpr double kMinimumSeconds = 3.0;

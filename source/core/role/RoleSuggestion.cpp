@@ -7,17 +7,27 @@ namespace tessivo
 {
 
 std::array<float, RoleModel::kClassCount>
-roleProbabilities (const std::array<float, RoleEvidence::kFeatureCount>& features,
+roleProbabilities (const std::array<float, RoleModel::kFeatureCount>& features,
                    const RoleModel& model) noexcept
 {
+    std::array<double, RoleModel::kFeatureCount> standard {};
+    for (int f = 0; f < RoleModel::kFeatureCount; ++f)
+        standard[f] = (static_cast<double> (features[f]) - model.featureMean[f]) / model.featureScale[f];
+    std::array<double, RoleModel::kHiddenCount> hidden {};
+    for (int h = 0; h < RoleModel::kHiddenCount; ++h)
+    {
+        double sum = model.hiddenBias[h];
+        for (int f = 0; f < RoleModel::kFeatureCount; ++f)
+            sum += model.hiddenWeights[h][f] * standard[f];
+        hidden[h] = std::tanh (sum);
+    }
     std::array<double, RoleModel::kClassCount> scores {};
     for (int c = 0; c < RoleModel::kClassCount; ++c)
     {
-        double score = model.bias[c];
-        for (int f = 0; f < RoleEvidence::kFeatureCount; ++f)
-            score += static_cast<double> (model.weights[c][f]) * (features[f] - model.featureMean[f]) /
-                     model.featureScale[f];
-        scores[c] = score;
+        double sum = model.outputBias[c];
+        for (int h = 0; h < RoleModel::kHiddenCount; ++h)
+            sum += model.outputWeights[c][h] * hidden[h];
+        scores[c] = sum;
     }
     const double top = *std::max_element (scores.begin(), scores.end());
     double total = 0.0;

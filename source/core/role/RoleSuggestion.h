@@ -21,7 +21,7 @@ RoleSuggestion suggestRole (const RoleEvidence& evidence, const RoleModel& model
 
 /** Every class's probability for a feature row, in the model's class order. */
 std::array<float, RoleModel::kClassCount>
-roleProbabilities (const std::array<float, RoleEvidence::kFeatureCount>& features,
+roleProbabilities (const std::array<float, RoleModel::kFeatureCount>& features,
                    const RoleModel& model) noexcept;
 
 } // namespace tessivo
