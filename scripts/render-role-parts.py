@@ -26,6 +26,8 @@ LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox/"
 SECONDS = 16.0
 
 BASS = [32, 33, 34, 35, 36, 37, 38, 39]
+# A bass line is a role, not a program: cello, tuba, bassoon and synths play them too.
+LOW_LINES = [42, 58, 70, 62, 80, 81]
 GUITAR = [24, 25, 26, 27, 28, 29, 30, 31]
 KEYS = [0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19]
 SYNTH = [80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 92, 93, 94, 95, 62, 63, 50]
@@ -288,7 +290,7 @@ def make_tracks(rng, role, rate):
     ev = []
     sf2 = GM
     if role == "Bass":
-        prog = rng.choice(BASS)
+        prog = rng.choice(LOW_LINES) if rng.random() < 0.3 else rng.choice(BASS)
         ev.append((0, 0, "prog", prog, 0))
         bass_part(rng, ev, 0, chords, beats_per_bar, rng.choice([28, 33, 36]))
         return [ev], bpm, sf2, "gm%d" % prog
