@@ -1,0 +1,296 @@
+#include "core/role/RoleEvidence.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivo
+{
+
+namespace
+{
+// Shape is read from 25 Hz to 8 kHz: what lies above depends more on the recording's bandwidth than on
+// the instrument.
+const int firstBand = SpectralBands::nearestBand (25.0);
+const int lastBand = SpectralBands::nearestBand (8000.0);
+const int tiltFirstBand = SpectralBands::nearestBand (50.0);
+const int lowLastBand = SpectralBands::nearestBand (110.0);
+const int lowFluxLastBand = SpectralBands::nearestBand (150.0);
+const int highFluxFirstBand = SpectralBands::nearestBand (2000.0);
+constexpr int octaveCount = RoleEvidence::kMeasureCount - RoleEvidence::OctaveShare;
+
+constexpr double tonalLowHz = 60.0;
+constexpr double tonalHighHz = 5000.0;
+/** A bin is a partial's peak when it stands this far above the bins three to five away. */
+constexpr float tonalPeakRatio = 10.0f;
+/** Levels below the frame's loudest band by more than this are floor: noise must not flicker as flux. */
+constexpr float levelRangeDb = 50.0f;
+/** Flux (mean rise of band levels, dB) an onset must exceed, and how far above its recent average. */
+constexpr double minimumOnsetFlux = 1.5;
+constexpr double onsetOverAverage = 1.5;
+constexpr double fluxAverageSeconds = 1.0;
+
+double octaves (int band) noexcept
+{
+    return static_cast<double> (band - SpectralBands::kReferenceBand) / SpectralBands::kBandsPerOctave;
+}
+
+double shareDb (double part, double total) noexcept
+{
+    return 10.0 * std::log10 (part / total + 1.0e-6);
+}
+
+struct Tonal
+{
+    /** Share of the power in partials' peaks, 0..1. */
+    double share = 0.0;
+    /** Partials counted, as log2 (1 + count): one note's few against a chord's many. */
+    double partials = 0.0;
+};
+
+Tonal tonal (const SpectralFrame& frame) noexcept
+{
+    if (frame.binPower == nullptr || ! (frame.binHz > 0.0))
+        return {};
+    const int first = std::max (5, static_cast<int> (tonalLowHz / frame.binHz));
+    const int last = std::min (frame.binCount - 6, static_cast<int> (tonalHighHz / frame.binHz));
+    const float* p = frame.binPower;
+    double total = 0.0;
+    double peaks = 0.0;
+    int count = 0;
+    for (int k = first; k <= last; ++k)
+    {
+        total += p[k];
+        if (p[k] > p[k - 1] && p[k] >= p[k + 1])
+        {
+            const float around =
+                (p[k - 5] + p[k - 4] + p[k - 3] + p[k + 3] + p[k + 4] + p[k + 5]) * (1.0f / 6.0f);
+            if (p[k] > tonalPeakRatio * around)
+            {
+                peaks += static_cast<double> (p[k - 1]) + p[k] + p[k + 1];
+                ++count;
+            }
+        }
+    }
+    if (! (total > 0.0))
+        return {};
+    return { std::min (1.0, peaks / total), std::log2 (1.0 + count) };
+}
+} // namespace
+
+void RoleEvidence::reset() noexcept
+{
+    *this = RoleEvidence();
+}
+
+void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
+{
+    ++allFrames;
+    const bool loud = frame.aboveGate && frame.meanSquare > 0.0f;
+    if (loud)
+        holdLeft = kHoldSeconds;
+    if (holdLeft > 0.0)
+    {
+        heard += frame.hopSeconds;
+        holdLeft -= frame.hopSeconds;
+    }
+
+    std::array<float, SpectralBands::kCount> levelDb {};
+    float loudestDb = -300.0f;
+    for (int b = firstBand; b <= lastBand; ++b)
+    {
+        levelDb[b] = 10.0f * std::log10 (frame.bandPower[b] + 1.0e-30f);
+        loudestDb = std::max (loudestDb, levelDb[b]);
+    }
+    for (int b = firstBand; b <= lastBand; ++b)
+        levelDb[b] = std::max (levelDb[b], loudestDb - levelRangeDb);
+
+    double flux = 0.0;
+    double lowFlux = 0.0;
+    double highFlux = 0.0;
+    if (havePrevious)
+    {
+        for (int b = firstBand; b <= lastBand; ++b)
+        {
+            const double rise = std::max (0.0f, levelDb[b] - previousLevelDb[b]);
+            flux += rise;
+            if (b <= lowFluxLastBand)
+                lowFlux += rise;
+            if (b >= highFluxFirstBand)
+                highFlux += rise;
+        }
+        flux /= lastBand - firstBand + 1;
+        lowFlux /= lowFluxLastBand - firstBand + 1;
+        highFlux /= lastBand - highFluxFirstBand + 1;
+    }
+    previousLevelDb = levelDb;
+    havePrevious = true;
+
+    if (loud && fluxLast > fluxBefore && fluxLast >= flux &&
+        fluxLast > std::max (minimumOnsetFlux, onsetOverAverage * fluxAverage))
+        ++onsets;
+    fluxBefore = fluxLast;
+    fluxLast = flux;
+    fluxAverage += (flux - fluxAverage) * std::min (1.0, frame.hopSeconds / fluxAverageSeconds);
+
+    if (! loud)
+        return;
+
+    double total = 0.0;
+    double weighted = 0.0;
+    double low = 0.0;
+    std::array<double, octaveCount> octaveSums {};
+    for (int b = firstBand; b <= lastBand; ++b)
+    {
+        const double p = frame.bandPower[b];
+        total += p;
+        weighted += p * octaves (b);
+        low += b <= lowLastBand ? p : 0.0;
+        octaveSums[std::min (octaveCount - 1, (b - firstBand) / SpectralBands::kBandsPerOctave)] += p;
+    }
+    if (! (total > 0.0))
+        return;
+
+    const double centroid = weighted / total;
+    const int bands = lastBand - firstBand + 1;
+    double spread = 0.0;
+    double cumulative = 0.0;
+    double rollOff = octaves (lastBand);
+    bool rollOffFound = false;
+    double logSum = 0.0;
+    for (int b = firstBand; b <= lastBand; ++b)
+    {
+        const double p = frame.bandPower[b];
+        spread += p * (octaves (b) - centroid) * (octaves (b) - centroid);
+        cumulative += p;
+        if (! rollOffFound && cumulative >= 0.85 * total)
+        {
+            rollOff = octaves (b);
+            rollOffFound = true;
+        }
+        logSum += std::log (p + 1.0e-9 * total);
+    }
+    const double flatness = 10.0 / std::log (10.0) * (logSum / bands - std::log (total / bands));
+    // Above 2 kHz cymbals and breath are noise where strings and keys are partials.
+    double highSum = 0.0;
+    double highLogSum = 0.0;
+    for (int b = highFluxFirstBand; b <= lastBand; ++b)
+        highSum += frame.bandPower[b];
+    for (int b = highFluxFirstBand; b <= lastBand; ++b)
+        highLogSum += std::log (frame.bandPower[b] + 1.0e-9 * highSum + 1.0e-30);
+    const int highBands = lastBand - highFluxFirstBand + 1;
+    const double highFlatness =
+        10.0 / std::log (10.0) * (highLogSum / highBands - std::log (highSum / highBands + 1.0e-30));
+
+    // Least-squares slope of the band levels over octaves, dB per octave.
+    double xMean = 0.0;
+    double yMean = 0.0;
+    const int tiltBands = lastBand - tiltFirstBand + 1;
+    for (int b = tiltFirstBand; b <= lastBand; ++b)
+    {
+        xMean += octaves (b);
+        yMean += levelDb[b];
+    }
+    xMean /= tiltBands;
+    yMean /= tiltBands;
+    double sxy = 0.0;
+    double sxx = 0.0;
+    for (int b = tiltFirstBand; b <= lastBand; ++b)
+    {
+        sxy += (octaves (b) - xMean) * (levelDb[b] - yMean);
+        sxx += (octaves (b) - xMean) * (octaves (b) - xMean);
+    }
+
+    std::array<double, kMeasureCount> values {};
+    values[Centroid] = centroid;
+    values[Spread] = std::sqrt (spread / total);
+    values[RollOff] = rollOff;
+    values[Flatness] = flatness;
+    values[HighFlatness] = highFlatness;
+    values[Tilt] = sxy / sxx;
+    values[LowShare] = shareDb (low, total);
+    values[Level] = 10.0 * std::log10 (static_cast<double> (frame.meanSquare));
+    values[Flux] = flux;
+    values[LowFlux] = lowFlux;
+    values[HighFlux] = highFlux;
+    for (int j = 0; j < octaveCount; ++j)
+        values[OctaveShare + j] = shareDb (octaveSums[j], total);
+    values[Crest] =
+        10.0 * std::log10 (static_cast<double> (frame.peak) * frame.peak / frame.meanSquare + 1.0e-6);
+    const auto partials = tonal (frame);
+    values[Tonality] = partials.share;
+    values[Partials] = partials.partials;
+
+    for (int m = 0; m < kMeasureCount; ++m)
+    {
+        sums[m] += values[m];
+        squareSums[m] += values[m] * values[m];
+    }
+    midSum += frame.midMeanSquare;
+    sideSum += frame.sideMeanSquare;
+    ++gatedFrames;
+}
+
+double RoleEvidence::mean (Measure m) const noexcept
+{
+    return gatedFrames > 0 ? sums[m] / static_cast<double> (gatedFrames) : 0.0;
+}
+
+double RoleEvidence::deviation (Measure m) const noexcept
+{
+    if (gatedFrames < 2)
+        return 0.0;
+    const double mu = mean (m);
+    return std::sqrt (std::max (0.0, squareSums[m] / static_cast<double> (gatedFrames) - mu * mu));
+}
+
+std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const noexcept
+{
+    const double values[kFeatureCount] = {
+        mean (Centroid),
+        deviation (Centroid),
+        mean (Spread),
+        mean (RollOff),
+        mean (Flatness),
+        mean (HighFlatness),
+        mean (Tilt),
+        mean (LowShare),
+        deviation (LowShare),
+        deviation (Level),
+        mean (Flux),
+        mean (LowFlux),
+        mean (HighFlux),
+        heard > 0.0 ? static_cast<double> (onsets) / heard : 0.0,
+        mean (Crest),
+        mean (Tonality),
+        deviation (Tonality),
+        mean (Partials),
+        allFrames > 0 ? 1.0 - static_cast<double> (gatedFrames) / static_cast<double> (allFrames) : 0.0,
+        midSum + sideSum > 0.0 ? sideSum / (midSum + sideSum) : 0.0,
+        mean (Measure (OctaveShare + 0)),
+        mean (Measure (OctaveShare + 1)),
+        mean (Measure (OctaveShare + 2)),
+        mean (Measure (OctaveShare + 3)),
+        mean (Measure (OctaveShare + 4)),
+        mean (Measure (OctaveShare + 5)),
+        mean (Measure (OctaveShare + 6)),
+        mean (Measure (OctaveShare + 7)),
+    };
+    std::array<float, kFeatureCount> out {};
+    for (int i = 0; i < kFeatureCount; ++i)
+        out[i] = static_cast<float> (values[i]);
+    return out;
+}
+
+const char* RoleEvidence::featureName (int index) noexcept
+{
+    static const char* const names[kFeatureCount] = {
+        "centroid",  "centroidSpread", "spread",         "rollOff",     "flatness",       "highFlatness",
+        "tilt",      "lowShare",       "lowShareSpread", "levelSpread", "flux",           "lowFlux",
+        "highFlux",  "onsetRate",      "crest",          "tonality",    "tonalitySpread", "partials",
+        "silence",   "width",          "octave25",       "octave50",    "octave100",      "octave200",
+        "octave400", "octave800",      "octave1600",     "octave3200",
+    };
+    return index >= 0 && index < kFeatureCount ? names[index] : "";
+}
+
+} // namespace tessivo

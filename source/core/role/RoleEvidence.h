@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/spectral/SpectralFrameListener.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tessivo
+{
+
+/** What the role suggestion is made from: shape, movement, attack, tonality and width of a track, gathered
+    from the analyzer's frames as running sums over the frames above the gate. Fixed memory, so addFrame
+    is safe on the audio thread; a copy is a consistent view of one moment. */
+class RoleEvidence final : public SpectralFrameListener
+{
+public:
+    /** Values per gated frame, kept as sums and sums of squares. */
+    enum Measure : int
+    {
+        Centroid,
+        Spread,
+        RollOff,
+        Flatness,
+        HighFlatness,
+        Tilt,
+        LowShare,
+        Level,
+        Flux,
+        LowFlux,
+        HighFlux,
+        Crest,
+        Tonality,
+        Partials,
+        /** Share of each octave from 25 Hz up, the last one reaching 8 kHz. */
+        OctaveShare,
+        kMeasureCount = OctaveShare + 8
+    };
+
+    /** The features the model reads, in the order of its table. */
+    static constexpr int kFeatureCount = 28;
+
+    /** Audio heard above the gate before the features mean anything. */
+    static constexpr double kMinimumSeconds = 3.0;
+    /** Quiet frames this soon after a loud one count as heard: the gaps between drum hits or syllables
+        are part of the sound, a pause of a bar or more is not. */
+    static constexpr double kHoldSeconds = 0.5;
+
+    void addFrame (const SpectralFrame& frame) noexcept override;
+    void reset() noexcept;
+
+    /** Seconds of audio heard above the gate so far, short gaps included. */
+    double heardSeconds() const noexcept { return heard; }
+    bool enoughAudio() const noexcept { return heard >= kMinimumSeconds; }
+
+    std::array<float, kFeatureCount> features() const noexcept;
+    static const char* featureName (int index) noexcept;
+
+private:
+    double mean (Measure m) const noexcept;
+    double deviation (Measure m) const noexcept;
+
+    std::array<double, kMeasureCount> sums {};
+    std::array<double, kMeasureCount> squareSums {};
+    std::uint64_t gatedFrames = 0;
+    std::uint64_t allFrames = 0;
+    std::uint64_t onsets = 0;
+    double heard = 0.0;
+    double holdLeft = 0.0;
+    double midSum = 0.0;
+    double sideSum = 0.0;
+
+    // Onsets are peaks of the spectral flux above its recent average: the last two flux values and a slow
+    // average of it, and the previous frame's band levels.
+    std::array<float, SpectralBands::kCount> previousLevelDb {};
+    bool havePrevious = false;
+    double fluxBefore = 0.0;
+    double fluxLast = 0.0;
+    double fluxAverage = 0.0;
+};
+
+} // namespace tessivo
