@@ -140,7 +140,20 @@ std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
     doc["loudness"]["input"] = loudnessToJson (snapshot.inputLoudness);
     doc["loudness"]["output"] = loudnessToJson (snapshot.outputLoudness);
     if (snapshot.spectral)
+    {
         doc["spectral"] = spectralToJson (*snapshot.spectral);
+        const auto& suggestion = snapshot.spectral->hearing.suggestion;
+        if (suggestion.valid)
+        {
+            doc["roleSuggestion"] = Json::object();
+            doc["roleSuggestion"]["role"] = trackRoleText (suggestion.role);
+            doc["roleSuggestion"]["confidence"] = suggestion.confidence;
+        }
+        else
+        {
+            doc["roleSuggestion"] = nullptr;
+        }
+    }
     return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 

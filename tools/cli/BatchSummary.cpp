@@ -125,6 +125,10 @@ void fillFromAnalysis (SummaryRow& row, const Json& analysis)
     row.planMoves.clear();
     for (const auto& action : analysis.at ("plan").at ("actions"))
         row.planMoves.push_back (action.at ("move").get<std::string>());
+    // Present when Spectral Listening was on and had heard enough.
+    row.suggestedRole.reset();
+    if (const auto found = analysis.find ("roleSuggestion"); found != analysis.end() && found->is_object())
+        row.suggestedRole = found->at ("role").get<std::string>();
 }
 
 std::string summaryJsonText (const std::vector<SummaryRow>& rows)

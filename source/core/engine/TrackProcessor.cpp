@@ -1,6 +1,7 @@
 #include "core/engine/TrackProcessor.h"
 
 #include "core/analysis/PitchMemory.h"
+#include "core/role/RoleSuggestion.h"
 #include "core/util/NoDenormals.h"
 #include "core/util/SimdMath.h"
 
@@ -54,6 +55,8 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     outputLoudness.prepare (sampleRate, channels);
     levelMatch.prepare (sampleRate, channels);
     inputSpectrum.prepare (sampleRate, channels);
+    inputSpectrum.setRoleEvidence (&roleEvidence);
+    roleEvidence.reset();
     outputSpectrum.prepare (sampleRate, channels);
     hearing = SpectralHearing {};
     reset();
@@ -104,6 +107,7 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
         {
             engine.restart (generation.fetch_add (1) + 1);
             inputSpectrum.reset();
+            roleEvidence.reset();
             hearing = SpectralHearing {};
         }
         runChains (channels, numChannels, numSamples);
@@ -149,6 +153,7 @@ void TrackProcessor::takeRequests() noexcept
         engine.reset (requested);
         inputSpectrum.reset();
         outputSpectrum.reset();
+        roleEvidence.reset();
         hearing = SpectralHearing {};
         // As after a restart, the next block with Apply Safe Plan on starts the memory afresh.
         previousApplyPlan = false;
@@ -212,11 +217,16 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
 
 void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
 {
-    const auto norm = normRoleFor (settings.role);
     const auto& stats = inputSpectrum.longTerm().statistics();
+    const auto suggestion = stats.frames == hearing.frames && hearing.listening ? hearing.suggestion
+                                                                               : suggestRole (roleEvidence);
+    // Auto judges the track against the role it sounds like, once there is one.
+    const auto norm = settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
+                                                                          : normRoleFor (settings.role);
     if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
         return;
     hearing.listening = true;
+    hearing.suggestion = suggestion;
     hearing.norm = norm;
     hearing.detections = detectSpectralProblems (stats, spectralNorm (norm));
     hearing.key = estimateKey (inputSpectrum.key().statistics());
@@ -230,7 +240,7 @@ void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcep
         return;
     auto& view = spectrumMailbox.writeSlot();
     view.listening = settings.spectralListening;
-    view.norm = normRoleFor (settings.role);
+    view.norm = hearing.listening ? hearing.norm : normRoleFor (settings.role);
     view.sampleRate = currentSampleRate;
     bandsToDb (inputSpectrum.shortTerm().bandPower(), view.inputDb);
     bandsToDb (outputSpectrum.shortTerm().bandPower(), view.outputDb);

@@ -12,6 +12,7 @@
 #include "core/loudness/LevelMatch.h"
 #include "core/loudness/LoudnessMeter.h"
 #include "core/plan/PlanModel.h"
+#include "core/role/RoleEvidence.h"
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralNorms.h"
 #include "core/util/TripleBuffer.h"
@@ -131,6 +132,7 @@ private:
     LevelMatchStage levelMatch;
     SpectralAnalyzer inputSpectrum;
     SpectralAnalyzer outputSpectrum;
+    RoleEvidence roleEvidence;
     SpectralHearing hearing;
     bool spectrumPublished = false;
     bool previousApplyPlan = false;

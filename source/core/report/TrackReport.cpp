@@ -295,6 +295,18 @@ void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
     text += " norm, ";
     text += std::to_string (hearing.frames);
     text += " frames):\n";
+    text += "- Sounds like: ";
+    if (hearing.suggestion.valid)
+    {
+        text += trackRoleText (hearing.suggestion.role);
+        text += " (";
+        appendNumber (text, std::round (hearing.suggestion.confidence * 100.0f));
+        text += " %)\n";
+    }
+    else
+    {
+        text += "no suggestion yet\n";
+    }
     if (hearing.frames < kMinimumSpectralFrames)
     {
         text += "- still listening: a few seconds of audio above the gate are needed.\n";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/analysis/AnalysisTypes.h"
 #include "core/spectral/KeyEstimator.h"
 #include "core/spectral/SpectralDetector.h"
 #include "core/spectral/SpectralNorms.h"
@@ -8,6 +9,16 @@
 
 namespace tessivo
 {
+
+/** The role a track sounds like. */
+struct RoleSuggestion
+{
+    /** False until enough audio above the gate has been heard. */
+    bool valid = false;
+    TrackRole role = TrackRole::Auto;
+    /** The model's probability of that role, 0..1. */
+    float confidence = 0.0f;
+};
 
 /** What Spectral Listening heard: the detections against a role's norm and the key, as the engine plans
     from them and publishes them. */
@@ -19,6 +30,7 @@ struct SpectralHearing
     NormRole norm = NormRole::Auto;
     SpectralDetections detections;
     KeyEstimate key;
+    RoleSuggestion suggestion;
     /** Gated frames the detections were judged on. */
     std::uint32_t frames = 0;
 };

@@ -1,5 +1,6 @@
 #include "plugin/editor/ControlMatrixPanel.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tessivo
@@ -53,6 +54,35 @@ ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::
 
     roleAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "trackRole", roleBox);
+
+    suggestionLabel.setColour (juce::Label::textColourId, juce::Colour (theme::textPrimary));
+    suggestionLabel.setFont (theme::cardDetailFont());
+    addChildComponent (suggestionLabel);
+    useSuggestionButton.setButtonText ("Use");
+    styleButton (useSuggestionButton, false);
+    useSuggestionButton.onClick = [this]
+    {
+        const auto* choice = std::find (kRoleChoices.begin(), kRoleChoices.end(), suggestedRole);
+        if (choice == kRoleChoices.end())
+            return;
+        auto* role = processorRef.getParameters().getParameter ("trackRole");
+        role->beginChangeGesture();
+        role->setValueNotifyingHost (role->convertTo0to1 (static_cast<float> (choice - kRoleChoices.begin())));
+        role->endChangeGesture();
+    };
+    addChildComponent (useSuggestionButton);
+}
+
+void ControlMatrixPanel::showRoleSuggestion (const RoleSuggestion& suggestion)
+{
+    const bool show = suggestion.valid && processorRef.getSelectedRole() == TrackRole::Auto;
+    suggestedRole = suggestion.role;
+    if (show)
+        suggestionLabel.setText ("Sounds like " + juce::String (trackRoleText (suggestion.role)) + " ("
+                                     + juce::String (juce::roundToInt (suggestion.confidence * 100.0f)) + " %)",
+                                 juce::dontSendNotification);
+    suggestionLabel.setVisible (show);
+    useSuggestionButton.setVisible (show);
 }
 
 void ControlMatrixPanel::resized()
@@ -62,10 +92,12 @@ void ControlMatrixPanel::resized()
 
     auto actions = area.removeFromTop (40);
     roleLabel.setBounds (takeLeft (actions, 42));
-    roleBox.setBounds (takeLeft (actions, 155, 14));
-    analyzeButton.setBounds (takeLeft (actions, 150, 12));
-    applySwitch.button.setBounds (takeLeft (actions, 145, 12));
-    resetButton.setBounds (takeLeft (actions, 145));
+    roleBox.setBounds (takeLeft (actions, 120, 4));
+    suggestionLabel.setBounds (takeLeft (actions, 150));
+    useSuggestionButton.setBounds (takeLeft (actions, 44, 10).reduced (0, 6));
+    analyzeButton.setBounds (takeLeft (actions, 126, 8));
+    applySwitch.button.setBounds (takeLeft (actions, 126, 8));
+    resetButton.setBounds (takeLeft (actions, 114));
 
     area.removeFromTop (8);
     auto switches = area.removeFromTop (26);

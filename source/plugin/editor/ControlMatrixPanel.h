@@ -20,6 +20,10 @@ public:
     ControlMatrixPanel (TessivoAudioProcessor& processor, juce::LookAndFeel& look);
     void resized() override;
 
+    /** While the role is Auto, what the track sounds like and a button that takes it as the role; the role
+        itself changes only by that click. */
+    void showRoleSuggestion (const RoleSuggestion& suggestion);
+
 private:
     TessivoAudioProcessor& processorRef;
     juce::Label roleLabel;
@@ -30,6 +34,9 @@ private:
     AttachedSwitch moduleSwitches[5];
     AttachedKnob amountKnobs[5];
     AttachedSwitch spectralSwitch;
+    juce::Label suggestionLabel;
+    juce::TextButton useSuggestionButton;
+    TrackRole suggestedRole = TrackRole::Auto;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> roleAttachment;
 };
 

@@ -182,6 +182,7 @@ juce::RectangleList<int> TessivoAudioProcessorEditor::liveArea()
 void TessivoAudioProcessorEditor::timerCallback()
 {
     content.getLog().logReport (fromUtf8 (processorRef.getSuggestionText()));
+    content.getControlMatrix().showRoleSuggestion (processorRef.getSpectralHearing().suggestion);
 
     // Only the drawings that follow the audio change between ticks; the log repaints itself.
     for (auto* panel : content.getLivePanels())

@@ -50,6 +50,7 @@ public:
 
     juce::Component& getPanel (Panel panel);
     SystemLogPanel& getLog() { return systemLog; }
+    ControlMatrixPanel& getControlMatrix() { return controlMatrix; }
     /** The panels whose drawings follow the audio. */
     std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &issueCards, &spectrum }; }
 
