@@ -225,8 +225,7 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
         headerSays = "'s header gives its audio no length, as a recording that was never finished";
     if (headerSays != nullptr)
         err << "tessivo-cli: warning: " << options.inputPath << headerSays << "; processed the " << position
-            << " frames it holds
-";
+            << " frames it holds\n";
     processor.releaseResources();
     return juce::Result::ok();
 }
