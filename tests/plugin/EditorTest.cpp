@@ -32,8 +32,13 @@ juce::Rectangle<int> toRect (Rect r)
     return { r.x, r.y, r.w, r.h };
 }
 
-// The six painted panels at the fixed window size.
-const Rect kWaveformPanel { 22, 104, 788, 208 };
+// The painted panels at the fixed window size.
+const Rect kWaveformPanel { 22, 104, 390, 208 };
+const Rect kSpectrumPanel { 422, 104, 388, 208 };
+// The waveform scope inside its panel.
+const int kScopeLeft = kWaveformPanel.x + 20;
+const int kScopeRight = kWaveformPanel.x + kWaveformPanel.w - 20;
+const int kScopeWidth = kScopeRight - kScopeLeft;
 const Rect kMatrixPanel { 22, 326, 788, 258 };
 const Rect kGainPanel { 22, 598, 788, 200 };
 const Rect kInputMeterPanel { 828, 104, 330, 220 };
@@ -304,13 +309,13 @@ INSTANTIATE_TEST_SUITE_P (
     FullSize, EditorLayout,
     ::testing::Values (BoundsCase { Kind::Label, "TESSIVO", { 22, 22, 260, 34 } },
                        BoundsCase { Kind::Label, "Engineering Assistant", { 22, 50, 240, 18 } },
-                       BoundsCase { Kind::Slider, "Wave Zoom", { 535, 130, 165, 38 } },
-                       BoundsCase { Kind::Label, "Wave Zoom", { 700, 130, 90, 38 } },
+                       BoundsCase { Kind::Slider, "Wave Zoom", { 202, 130, 100, 38 } },
+                       BoundsCase { Kind::Label, "Wave Zoom", { 302, 130, 90, 38 } },
                        BoundsCase { Kind::Label, "Role", { 42, 378, 42, 40 } },
-                       BoundsCase { Kind::Combo, "role box", { 84, 378, 155, 40 } },
-                       BoundsCase { Kind::Button, "Analyze Track", { 253, 378, 150, 40 } },
-                       BoundsCase { Kind::Button, "Apply Tessivo", { 415, 378, 145, 40 } },
-                       BoundsCase { Kind::Button, "Reset Analysis", { 572, 378, 145, 40 } },
+                       BoundsCase { Kind::Combo, "role box", { 84, 378, 116, 40 } },
+                       BoundsCase { Kind::Button, "Analyze Track", { 396, 378, 126, 40 } },
+                       BoundsCase { Kind::Button, "Apply Tessivo", { 530, 378, 124, 40 } },
+                       BoundsCase { Kind::Button, "Reset Analysis", { 662, 378, 128, 40 } },
                        BoundsCase { Kind::Button, "EQ", { 42, 426, 112, 26 } },
                        BoundsCase { Kind::Button, "Gate", { 154, 426, 112, 26 } },
                        BoundsCase { Kind::Button, "De-esser", { 266, 426, 130, 26 } },
@@ -596,24 +601,25 @@ TEST_P (EditorPanels, PanelBodyFillsItsRectangle)
     EXPECT_NE (image.getPixelAt (c.panel.x, midY).getARGB(), kBackground) << c.title << " border";
 }
 
-INSTANTIATE_TEST_SUITE_P (SixPanels, EditorPanels,
+INSTANTIATE_TEST_SUITE_P (EveryPanel, EditorPanels,
                           ::testing::Values (PanelCase { "waveform", kWaveformPanel, { 30, 260 } },
                                              PanelCase { "control matrix", kMatrixPanel, { 780, 554 } },
                                              PanelCase { "gain staging", kGainPanel, { 780, 770 } },
                                              PanelCase { "input stage", kInputMeterPanel, { 836, 300 } },
                                              PanelCase { "detected risks", kRisksPanel, { 836, 510 } },
-                                             PanelCase { "system log", kLogPanel, { 836, 700 } }));
+                                             PanelCase { "system log", kLogPanel, { 836, 700 } },
+                                             PanelCase { "spectral listening", kSpectrumPanel, { 430, 300 } }));
 
 TEST_F (EditorTest, FreshScopeIsEmptyAndCardsSayNothingIsActive)
 {
     const auto image = render();
     // Scope background away from the grid and the placeholder text.
     EXPECT_EQ (image.getPixelAt (60, 180).getARGB(), kScope);
-    EXPECT_EQ (image.getPixelAt (780, 280).getARGB(), kScope);
+    EXPECT_EQ (image.getPixelAt (kScopeRight - 10, 280).getARGB(), kScope);
 
     // No trace anywhere in the scope.
     for (int y = 166; y < 292; ++y)
-        for (int x = 42; x < 790; ++x)
+        for (int x = kScopeLeft; x < kScopeRight; ++x)
             ASSERT_FALSE (isAccent (image.getPixelAt (x, y))) << x << "," << y;
 
     // Placeholder texts are drawn in the muted colour: some pixel near the centres of the scope and of
@@ -626,7 +632,7 @@ TEST_F (EditorTest, FreshScopeIsEmptyAndCardsSayNothingIsActive)
                     return true;
         return false;
     };
-    EXPECT_TRUE (hasMutedText ({ 300, 220, 180, 18 }));
+    EXPECT_TRUE (hasMutedText ({ kScopeLeft + 40, 220, kScopeWidth - 80, 18 }));
     EXPECT_TRUE (hasMutedText ({ 900, 445, 190, 18 }));
     EXPECT_FALSE (hasMutedText ({ 60, 170, 200, 40 }));
 }
@@ -685,9 +691,10 @@ TEST_P (WaveformZoom, NewestAudioIsAtTheRightAndZoomWidensIt)
 
     const int positiveY = 229 - static_cast<int> (0.8f * 126.0f * 0.43f); // 186
     const int negativeY = 229 + static_cast<int> (0.8f * 126.0f * 0.43f); // 272
-    const int boundary = 42 + static_cast<int> (748.0f * (1.0f - GetParam().newestFraction));
-    for (const int x : { 44, 150, 300, 450, 600, 700, 788 })
+    const int boundary = kScopeLeft + static_cast<int> (static_cast<float> (kScopeWidth) * (1.0f - GetParam().newestFraction));
+    for (const float across : { 0.003f, 0.145f, 0.345f, 0.545f, 0.745f, 0.88f, 0.997f })
     {
+        const int x = kScopeLeft + static_cast<int> (across * static_cast<float> (kScopeWidth));
         if (std::abs (x - boundary) < 6)
             continue;
         const auto [top, bottom] = traceRows (image, x);
@@ -718,7 +725,7 @@ TEST_F (EditorTest, LatestShortBlockReachesTheRightEdge)
     writePng (image, outputDir().getChildFile ("short-block.png"));
 
     EXPECT_NEAR (traceRows (image, 100).first, 229, 2);
-    EXPECT_NEAR (traceRows (image, 785).first, 229 - static_cast<int> (0.5f * 126.0f * 0.43f), 2);
+    EXPECT_NEAR (traceRows (image, kScopeRight - 5).first, 229 - static_cast<int> (0.5f * 126.0f * 0.43f), 2);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -830,6 +837,35 @@ TEST_F (EditorWithIssues, VocalTakeShowsEveryIssueOnItsOwnCardTheFirstHighlighte
         << "nothing below the last card";
 
     expectMatchesReferenceOutsideLog ("vocal-issues");
+}
+
+// Listening, the spectrum panel draws the spectra over the role's range; with role Auto the window says what
+// the take sounds like beside the role menu, and only a click on Use changes the role.
+TEST_F (EditorWithIssues, SpectralListeningShowsTheSpectraAndOffersTheSuggestedRole)
+{
+    setRaw (processor, "trackRole", 0.0f);
+    setRaw (processor, "spectralListening", 1.0f);
+    playTake (600);
+    editor->timerCallback();
+
+    const auto suggestion = processor.getSpectralHearing().suggestion;
+    ASSERT_TRUE (suggestion.valid);
+    const juce::String text = "Sounds like " + juce::String (trackRoleText (suggestion.role)) + " ("
+                              + juce::String (juce::roundToInt (suggestion.confidence * 100.0f)) + " %)";
+    auto* shown = label (text);
+    ASSERT_NE (shown, nullptr) << text;
+    EXPECT_TRUE (shown->isVisible());
+    EXPECT_EQ (processor.getSelectedRole(), TrackRole::Auto);
+
+    auto& panel = editor->getContent().getPanel (Panel::spectrum);
+    EXPECT_GT (accentPixels (render(), inWindow (panel).reduced (20, 40)), 50) << "the output spectrum";
+    expectMatchesReferenceOutsideLog ("spectral");
+
+    button ("Use")->triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processor.getSelectedRole(), suggestion.role);
+    editor->timerCallback();
+    EXPECT_FALSE (shown->isVisible()) << "a role is set: nothing to suggest";
 }
 
 // The detector's largest list (an Auto take) fits at full card height; a hand-made longer list shares the
@@ -1416,7 +1452,7 @@ TEST_P (EditorScale, ContentScalesWholeAndEveryTextFits)
                                  juce::roundToInt (static_cast<float> (y) * scale));
     };
     for (const auto panel :
-         { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRisksPanel, kLogPanel })
+         { kWaveformPanel, kMatrixPanel, kGainPanel, kInputMeterPanel, kRisksPanel, kLogPanel, kSpectrumPanel })
     {
         EXPECT_NE (at (panel.x + 6, panel.y + panel.h - 6).getARGB(), kBackground)
             << panel.x << "," << panel.y;

@@ -120,7 +120,7 @@ TEST_P (HostileState, TakesOnlyKnownFiniteParametersAndSavesNothingElse)
     processor.setStateInformation (c.blob.data(), static_cast<int> (c.blob.size()));
     EXPECT_EQ (rawValues (processor), expected);
 
-    // The saved state is the 19 parameters and at most the editor scale: nothing of the blob rides along.
+    // The saved state is the parameters and at most the editor scale: nothing of the blob rides along.
     const auto xml = savedXml (processor);
     ASSERT_NE (xml, nullptr);
     EXPECT_TRUE (xml->hasTagName ("PARAMETERS"));
@@ -129,7 +129,9 @@ TEST_P (HostileState, TakesOnlyKnownFiniteParametersAndSavesNothingElse)
     {
         EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("editorScale"), *c.editorScale);
     }
-    EXPECT_EQ (xml->getNumChildElements(), static_cast<int> (expected.size()));
+    // Spectral Listening off is not written at all, so the state keeps the bytes of earlier builds.
+    const int written = static_cast<int> (expected.size()) - (expected.at ("spectralListening") < 0.5f ? 1 : 0);
+    EXPECT_EQ (xml->getNumChildElements(), written);
     for (const auto* child : xml->getChildIterator())
     {
         EXPECT_TRUE (child->hasTagName ("PARAM"));

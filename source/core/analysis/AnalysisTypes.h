@@ -76,7 +76,7 @@ bool operator== (const MixIssue& a, const MixIssue& b);
 inline bool operator!= (const MixIssue& a, const MixIssue& b) { return ! (a == b); }
 
 /** At most one issue of each type. */
-constexpr std::size_t kMaxIssues = 8;
+constexpr std::size_t kMaxIssues = 7;
 using IssueList = FixedList<MixIssue, kMaxIssues>;
 
 /** One textual hint with a score in 0..1. */

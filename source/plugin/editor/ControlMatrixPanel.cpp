@@ -92,12 +92,12 @@ void ControlMatrixPanel::resized()
 
     auto actions = area.removeFromTop (40);
     roleLabel.setBounds (takeLeft (actions, 42));
-    roleBox.setBounds (takeLeft (actions, 120, 4));
-    suggestionLabel.setBounds (takeLeft (actions, 150));
-    useSuggestionButton.setBounds (takeLeft (actions, 44, 10).reduced (0, 6));
+    roleBox.setBounds (takeLeft (actions, 116, 4));
+    suggestionLabel.setBounds (takeLeft (actions, 140));
+    useSuggestionButton.setBounds (takeLeft (actions, 44, 8).reduced (0, 6));
     analyzeButton.setBounds (takeLeft (actions, 126, 8));
-    applySwitch.button.setBounds (takeLeft (actions, 126, 8));
-    resetButton.setBounds (takeLeft (actions, 114));
+    applySwitch.button.setBounds (takeLeft (actions, 124, 8));
+    resetButton.setBounds (takeLeft (actions, 128));
 
     area.removeFromTop (8);
     auto switches = area.removeFromTop (26);

@@ -36,8 +36,8 @@ WaveformPanel::WaveformPanel (TessivoAudioProcessor& processor, juce::LookAndFee
 void WaveformPanel::resized()
 {
     auto header = getLocalBounds().reduced (20).removeFromTop (44).withTrimmedTop (6);
-    zoomLabel.setBounds (header.removeFromRight (70));
-    zoomSlider.setBounds (header.removeFromRight (120));
+    zoomLabel.setBounds (header.removeFromRight (90));
+    zoomSlider.setBounds (header.removeFromRight (100));
 }
 
 juce::Rectangle<int> WaveformPanel::scopeArea() const
