@@ -35,13 +35,14 @@ std::vector<float> vocalLoop()
 class Session
 {
 public:
-    explicit Session (int blockSize) : loop (vocalLoop()), left (static_cast<std::size_t> (blockSize)),
+    Session (int blockSize, bool listening) : loop (vocalLoop()), left (static_cast<std::size_t> (blockSize)),
                                        right (static_cast<std::size_t> (blockSize))
     {
         auto values = defaultParameterValues();
         values[static_cast<std::size_t> (Param::TrackRole)] = 1.0f;
         values[static_cast<std::size_t> (Param::GateEnabled)] = 1.0f;
         values[static_cast<std::size_t> (Param::SaturationEnabled)] = 1.0f;
+        values[static_cast<std::size_t> (Param::SpectralListening)] = listening ? 1.0f : 0.0f;
         settings = settingsFromValues (values);
         track.prepare (kRate, blockSize, 2);
         for (int i = 0; i < 40 * kLoopSamples / blockSize; ++i)
@@ -78,10 +79,18 @@ void run (benchmark::State& state, Session& session)
 
 void BM_TrackProcessorLive (benchmark::State& state)
 {
-    Session session (static_cast<int> (state.range (0)));
+    Session session (static_cast<int> (state.range (0)), false);
+    run (state, session);
+}
+
+/** Spectral Listening on: FFT frames, the long-term spectrum, key, role evidence and the detector. */
+void BM_TrackProcessorListening (benchmark::State& state)
+{
+    Session session (static_cast<int> (state.range (0)), true);
     run (state, session);
 }
 
 } // namespace
 
 BENCHMARK (BM_TrackProcessorLive)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_TrackProcessorListening)->Arg (64)->Arg (512)->Arg (2048);

@@ -15,8 +15,9 @@ namespace
 {
 
 constexpr int kMaxAnalysisChannels = 16;
-/** Detections are judged again after this many new gated frames (about a sixth of a second). */
-constexpr std::uint32_t kFramesPerJudgement = 4;
+/** Detections are judged again after this many new gated frames (about two seconds): a long-term spectrum
+    moves slowly, and each judgement scans every bell of every kind. */
+constexpr std::uint32_t kFramesPerJudgement = 48;
 
 float powerDb (float power) noexcept
 {

@@ -1,6 +1,7 @@
 #include "core/spectral/SpectralDetector.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -60,21 +61,57 @@ double bellDb (double ratio, double q) noexcept
     return 10.0 * std::log10 (numerator / denominator) / kTemplateGainDb;
 }
 
-/** The bell averaged over each band, as the analyzer averages power over a band. */
-void bellTemplate (double centre, double q, int usable, BandLevels& out) noexcept
+/** The bell averaged over a band whose centre lies this many bands from the bell's, as the analyzer
+    averages power over a band. */
+double bandAveragedBell (double distance, double q) noexcept
 {
     constexpr int kSteps = 7;
-    for (int b = 0; b < usable; ++b)
+    double sum = 0.0;
+    for (int i = 0; i < kSteps; ++i)
     {
-        double sum = 0.0;
-        for (int i = 0; i < kSteps; ++i)
-        {
-            const double offset = -0.5 + static_cast<double> (i) / (kSteps - 1);
-            sum += bellDb (std::exp2 ((b + offset - centre) / SpectralBands::kBandsPerOctave), q);
-        }
-        out[b] = static_cast<float> (sum / kSteps);
+        const double offset = -0.5 + static_cast<double> (i) / (kSteps - 1);
+        sum += bellDb (std::exp2 ((distance + offset) / SpectralBands::kBandsPerOctave), q);
     }
+    return sum / kSteps;
 }
+
+constexpr int kKinds = static_cast<int> (SpectralKind::Count);
+constexpr int kMostQs = static_cast<int> (std::size (kBroadQs));
+/** Half-band distances either side that a scan can ask for. */
+constexpr int kReach = 2 * SpectralBands::kCount;
+
+/** Every bell a scan tries, taken once at load: a kind's centres lie half bands apart from the bottom of its
+    range, so band b's value for centre j depends on 2b - j alone. Detection then runs on the audio thread
+    without a transcendental per band and centre. */
+struct BellShapes
+{
+    std::array<std::array<std::array<float, 2 * kReach + 1>, kMostQs>, kKinds> values {};
+
+    BellShapes() noexcept
+    {
+        for (int k = 0; k < kKinds; ++k)
+        {
+            const auto& rule = kRules[k];
+            const double from = bandPosition (rule.lowHz);
+            const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
+            const int qCount = rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : kMostQs;
+            for (int i = 0; i < qCount; ++i)
+                for (int u = -kReach; u <= kReach; ++u)
+                    values[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)][static_cast<std::size_t> (u + kReach)] =
+                        static_cast<float> (bandAveragedBell (0.5 * u - from, qs[i]));
+        }
+    }
+
+    /** The bell of a kind's q-th width at its j-th centre, over the usable bands. */
+    void fill (int kind, int qIndex, int centreIndex, int usable, BandLevels& out) const noexcept
+    {
+        const auto& shape = values[static_cast<std::size_t> (kind)][static_cast<std::size_t> (qIndex)];
+        for (int b = 0; b < usable; ++b)
+            out[static_cast<std::size_t> (b)] = shape[static_cast<std::size_t> (2 * b - centreIndex + kReach)];
+    }
+};
+
+const BellShapes kBellShapes;
 
 void smoothedAgainst (const BandLevels& levels, int usable, BandLevels& out) noexcept
 {
@@ -153,9 +190,10 @@ struct KindScan
 /** Scans bells over the kind's range in half-band steps and every width, fitting each to a residual; the
     bell that stands out most. Persistence judges the relative levels, from which each frame's smoothed
     shape was taken: its bell is taken the same way. */
-KindScan scanBells (const BandLevels& residual, const BandLevels& weight, const KindRule& rule, int usable,
+KindScan scanBells (const BandLevels& residual, const BandLevels& weight, int kind, int usable,
                     bool againstSmoothed) noexcept
 {
+    const auto& rule = kRules[kind];
     KindScan scan;
     scan.best.score = -1e9;
     const int top = std::min (usable - 1, kHighestFitBand);
@@ -163,15 +201,18 @@ KindScan scanBells (const BandLevels& residual, const BandLevels& weight, const 
     const double to = bandPosition (rule.highHz);
     BandLevels bell {};
     BandLevels smoothedBell {};
-    for (double centre = from; centre <= to + 1e-9 && centre <= top - 1; centre += 0.5)
+    for (int j = 0;; ++j)
     {
+        const double centre = from + 0.5 * j;
+        if (! (centre <= to + 1e-9 && centre <= top - 1))
+            break;
         const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
         const int qCount =
             rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : static_cast<int> (std::size (kBroadQs));
         for (int i = 0; i < qCount; ++i)
         {
             const double q = qs[i];
-            bellTemplate (centre, q, usable, bell);
+            kBellShapes.fill (kind, i, j, usable, bell);
             if (againstSmoothed)
                 smoothedAgainst (bell, usable, smoothedBell);
             const double reach =
@@ -258,8 +299,8 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
         floorWeight[b] = static_cast<float> (
             1.0 / std::pow (std::max<double> (norm.floor.spread[b], kMinimumSpreadDb), 2));
     }
-    const auto level = scanBells (residual, weight, rule, usable, false);
-    const auto persistence = scanBells (floorResidual, floorWeight, rule, usable, true);
+    const auto level = scanBells (residual, weight, static_cast<int> (kind), usable, false);
+    const auto persistence = scanBells (floorResidual, floorWeight, static_cast<int> (kind), usable, true);
 
     d.frequencyHz = static_cast<float> (positionHz (level.centre));
     d.widthOctaves = static_cast<float> (bandwidthOctaves (level.q));
