@@ -59,6 +59,8 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     inputSpectrum.setRoleEvidence (&roleEvidence);
     roleEvidence.reset();
     outputSpectrum.prepare (sampleRate, channels);
+    // The output is shown, never judged.
+    outputSpectrum.setJudging (false);
     hearing = SpectralHearing {};
     reset();
 }

@@ -147,4 +147,15 @@ void LongTermSpectrum::addFrame (const SpectralFrame& frame) noexcept
     }
 }
 
+void LongTermSpectrum::addPower (const SpectralFrame& frame) noexcept
+{
+    if (! frame.aboveGate)
+        return;
+    if (stats.frames == 0)
+        stats.usableBands = usableBandsFor (frame.binHz, frame.binCount);
+    ++stats.frames;
+    for (int b = 0; b < stats.usableBands; ++b)
+        stats.powerSum[b] += frame.bandPower[b];
+}
+
 } // namespace tessivo

@@ -21,6 +21,9 @@ public:
 
     void reset() noexcept;
     void addFrame (const SpectralFrame& frame) noexcept;
+    /** Folds only a gated frame's band powers (meanPower and frames): what a spectrum shown, not judged,
+        needs. */
+    void addPower (const SpectralFrame& frame) noexcept;
 
     const SpectralStatistics& statistics() const noexcept { return stats; }
 

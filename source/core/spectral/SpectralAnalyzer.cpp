@@ -238,8 +238,13 @@ void SpectralAnalyzer::analyseFrame() noexcept
     loudestDb = std::max (loudestDb, levelDb);
     frame.aboveGate = levelDb > kAbsoluteGateDb && levelDb > loudestDb - kRelativeGateDb;
 
-    longTermSpectrum.addFrame (frame);
     shortTermSpectrum.addFrame (frame);
+    if (! judges)
+    {
+        longTermSpectrum.addPower (frame);
+        return;
+    }
+    longTermSpectrum.addFrame (frame);
     keyEstimator.addFrame (frame);
     if (roleEvidence != nullptr)
         roleEvidence->addFrame (frame);

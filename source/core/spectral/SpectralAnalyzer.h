@@ -54,6 +54,10 @@ public:
         as silent, extra ones are ignored, and so is a non-finite sample. */
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
+    /** Off, the analyzer only shows: the short-term spectrum and the long-term band powers, without the
+        statistics a judgement needs or the key. On by default. Not concurrent with process. */
+    void setJudging (bool judging) noexcept { judges = judging; }
+
     /** Fed every frame after the analyzer's own listeners; nullptr for none. Not concurrent with process. */
     void setRoleEvidence (SpectralFrameListener* listener) noexcept { roleEvidence = listener; }
 
@@ -120,6 +124,7 @@ private:
     ShortTermSpectrum shortTermSpectrum;
     KeyEstimator keyEstimator;
     SpectralFrameListener* roleEvidence = nullptr;
+    bool judges = true;
 };
 
 } // namespace tessivo
