@@ -136,6 +136,8 @@ class Part:
     """Events of one channel, in beats; written as a type-0 Standard MIDI File."""
 
     def __init__(self, channel=0):
+        # Semitones the part sounds above the song's key: its register's lowest note is not always a C.
+        self.transpose = 0
         self.channel = channel
         self.events = []  # (tick, order, bytes)
 
@@ -243,6 +245,7 @@ def bass_part(song, bank, program):
     part = Part(0)
     setup(part, rng, bank, program, pan_spread=6)
     base = rng.choice([24, 28, 36])
+    part.transpose = base % 12
     style = rng.choice(["roots", "root-fifth", "eighths", "synco", "walking", "octaves"])
     dyn = dynamics(rng, song.bars)
     for bar in range(song.bars):
@@ -290,6 +293,7 @@ def guitar_part(song, bank, program):
     distorted = program in (29, 30)
     style = rng.choice(["power", "riff"] if distorted else ["strum", "pick", "strum", "muted-8ths"])
     base = rng.choice([40, 48, 52])
+    part.transpose = base % 12
     dyn = dynamics(rng, song.bars)
     for bar in range(song.bars):
         b0 = bar * 4
@@ -336,6 +340,7 @@ def keys_part(song, bank, program):
     setup(part, rng, bank, program, pan_spread=20)
     style = rng.choice(["block", "comp", "arp", "two-hands", "ballad"])
     base = rng.choice([48, 52, 55, 60])
+    part.transpose = base % 12
     dyn = dynamics(rng, song.bars)
     for bar in range(song.bars):
         b0 = bar * 4
@@ -403,11 +408,13 @@ def synth_part(song, bank, program):
     dyn = dynamics(rng, song.bars)
     if style == "lead":
         base = rng.choice([60, 67, 72])
+        part.transpose = base % 12
         for beat, length, pitch in melody_notes(song, rng, base, rng.choice(["slow", "fast"])):
             part.note(humanize(rng, beat), length * 0.95, pitch,
                       100 * dyn[int(beat // 4)] + rng.randint(-10, 6))
         return part
     base = rng.choice([48, 55, 60])
+    part.transpose = base % 12
     for bar in range(song.bars):
         b0 = bar * 4
         v = 90 * dyn[bar]
@@ -764,27 +771,31 @@ def render_song(args):
         pool = pools[role]
         return pool[(index + hash_role(role)) % len(pool)]
 
-    def save(role, name, audio, source, tonal, mix_gain_db=None):
+    def save(role, name, audio, source, tonal, mix_gain_db=None, transpose=0):
         rng = random.Random(f"{song.seed}:{name}:level")
         x = finish(audio, song.seconds, rng)
         rel = f"{role.lower()}/{set_name}-{index:02d}-{name}.wav"
         os.makedirs(os.path.join(outdir, role.lower()), exist_ok=True)
         write_wav24(os.path.join(outdir, rel), x)
         rows.append({"path": rel, "role": role, "source": source, "set": set_name,
-                     "song": f"{set_name}-{index:02d}", "key": song.key_name if tonal else "",
-                     "tonic": NOTE_NAMES[song.tonic] if tonal else "",
+                     "song": f"{set_name}-{index:02d}",
+                     "key": f"{NOTE_NAMES[(song.tonic + transpose) % 12]} {song.mode}" if tonal else "",
+                     "tonic": NOTE_NAMES[(song.tonic + transpose) % 12] if tonal else "",
                      "mode": song.mode if tonal else "", "tempo": song.tempo,
                      "seconds": f"{song.seconds:.3f}", "seed": song.seed})
         if mix_gain_db is not None:
             stems[role] = (x, mix_gain_db)
 
+    transposes = set()
     for role, make in (("Bass", bass_part), ("Guitar", guitar_part), ("Keys", keys_part),
                        ("Synth", synth_part)):
         bank, program = pick(role)
-        audio = render_midi(make(song, bank, program), song, fonts, cache)
+        part = make(song, bank, program)
+        transposes.add(part.transpose)
+        audio = render_midi(part, song, fonts, cache)
         save(role, f"{role.lower()}-b{bank}p{program}", audio,
              describe_program(bank, program), True, {"Bass": -3, "Guitar": -5, "Keys": -6,
-                                                     "Synth": -8}[role])
+                                                     "Synth": -8}[role], part.transpose)
     kit = KITS[set_name][index % len(KITS[set_name])]
     kit_name = kit[1] if kit[0] == "hydrogen" else f"{kit[1].replace('.sf2', '')}-b{kit[2]}p{kit[3]}"
     save("Drums", f"drums-{kit_name}", render_drums(song, kit, cache),
@@ -793,6 +804,7 @@ def render_song(args):
     voices = VOICES[set_name]
     voice = voices[index % len(voices)]
     if index % 2 == 0:
+        transposes.add(0)
         save("Vocal", f"sung-{voice.replace('+', '_')}", sung_vocal(song, voice, cache),
              f"espeak-ng {voice} sung", True, 1)
     else:
@@ -803,7 +815,9 @@ def render_song(args):
     for role, (x, gain_db) in stems.items():
         rms = np.sqrt(np.mean(x ** 2)) + 1e-12
         mix += x / rms * 10 ** (gain_db / 20)
-    save("Master", "mix", mix, "mix of this song's stems", True)
+    # Parts sounding in different keys make a mix without one.
+    save("Master", "mix", mix, "mix of this song's stems", len(transposes) == 1, None,
+         next(iter(transposes)) if len(transposes) == 1 else 0)
     return rows
 
 
