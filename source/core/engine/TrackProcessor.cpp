@@ -231,7 +231,10 @@ void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
     hearing.listening = true;
     hearing.suggestion = suggestion;
     hearing.norm = norm;
-    hearing.detections = detectSpectralProblems (stats, spectralNorm (norm));
+    hearing.detections.clear();
+    for (const auto& detection : detectSpectralProblems (stats, spectralNorm (norm)))
+        if (detection.kind != SpectralKind::Sibilance || carriesVoices (norm))
+            hearing.detections.push_back (detection);
     hearing.key = estimateKey (inputSpectrum.key().statistics());
     hearing.frames = stats.frames;
 }

@@ -38,4 +38,9 @@ const char* normRoleName (NormRole role) noexcept
     return index >= 0 && index < static_cast<int> (NormRole::Count) ? names[index] : "Auto";
 }
 
+bool carriesVoices (NormRole role) noexcept
+{
+    return role == NormRole::Vocal || role == NormRole::Master || role == NormRole::Auto;
+}
+
 } // namespace tessivo

@@ -100,6 +100,45 @@ TEST_P (SpectralMode, ReplacesTheClassicRulesAndReportsWhatItHeard)
 INSTANTIATE_TEST_SUITE_P (Switch, SpectralMode, ::testing::Values (false, true),
                           [] (const auto& info) { return info.param ? std::string ("On") : std::string ("Off"); });
 
+class InstrumentListening : public ::testing::TestWithParam<float>
+{
+};
+
+// A bright hiss above 5 kHz on an instrument's track is its colour (strings, cymbals, a synth's air): only
+// tracks that carry voices are judged for sibilance.
+TEST_P (InstrumentListening, RaisesNoSibilance)
+{
+    auto values = defaultParameterValues();
+    values[static_cast<std::size_t> (Param::TrackRole)] = GetParam();
+    values[static_cast<std::size_t> (Param::SpectralListening)] = 1.0f;
+    const auto settings = settingsFromValues (values);
+    TrackProcessor track;
+    track.prepare (testing::kGoldenRate, testing::kGoldenMaxBlock, testing::kGoldenChannels);
+    std::uint32_t noise = 99u;
+    float previous = 0.0f;
+    for (int pass = 0; pass < 3; ++pass)
+        testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples) {
+            // Differenced white noise: a hiss rising 6 dB an octave, loudest at the top.
+            for (int i = 0; i < numSamples; ++i)
+            {
+                noise = noise * 1664525u + 1013904223u;
+                const float white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+                const float hiss = 0.4f * (white - previous);
+                previous = white;
+                for (int c = 0; c < numChannels; ++c)
+                    channels[c][i] += hiss;
+            }
+            track.process (channels, numChannels, numSamples, settings);
+        });
+    const auto hearing = track.getSpectralHearing();
+    ASSERT_GT (hearing.frames, kMinimumSpectralFrames);
+    for (const auto& detection : hearing.detections)
+        EXPECT_NE (detection.kind, SpectralKind::Sibilance) << trackRoleText (settings.role);
+}
+
+// Role menu indices of Drums, Bass, Guitar, Keys and Synth.
+INSTANTIATE_TEST_SUITE_P (Roles, InstrumentListening, ::testing::Values (2.0f, 3.0f, 4.0f, 5.0f, 6.0f));
+
 struct HostileInput
 {
     const char* name;
