@@ -30,7 +30,7 @@ struct KeyEstimate
     std::array<int, 3> pitchClasses {};
 };
 
-/** "A minor", "C#/Db major": pitch classes spelled as the classic key hint spells them; "" without a key. */
+/** "A minor", "Eb major", "C# minor": the key as musicians spell it; "" without a key. */
 std::string keyName (const KeyEstimate& key);
 
 /** The key whose Temperley profile correlates best with the chromagram, of the 24 major and minor

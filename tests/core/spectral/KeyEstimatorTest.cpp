@@ -73,7 +73,7 @@ TEST (KeyEstimator, TellsMajorFromMinorAndFollowsATransposition)
     const auto key = keyOf (
         chords ({ { 51, 63, 67, 70 }, { 56, 68, 72, 75 }, { 58, 70, 74, 77 }, { 51, 63, 67, 70 } }, 3));
     ASSERT_TRUE (key.valid);
-    EXPECT_EQ (keyName (key), "D#/Eb major");
+    EXPECT_EQ (keyName (key), "Eb major");
 }
 
 TEST (KeyEstimator, NoKeyBeforeEnoughFramesOrFromSilence)
