@@ -221,13 +221,18 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
 void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
 {
     const auto& stats = inputSpectrum.longTerm().statistics();
-    const auto suggestion = stats.frames == hearing.frames && hearing.listening ? hearing.suggestion
-                                                                               : suggestRole (roleEvidence);
     // Auto judges the track against the role it sounds like, once there is one.
-    const auto norm = settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
-                                                                          : normRoleFor (settings.role);
-    if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
+    const auto normFor = [&settings] (const RoleSuggestion& suggestion)
+    {
+        return settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
+                                                                    : normRoleFor (settings.role);
+    };
+    if (hearing.listening && normFor (hearing.suggestion) == hearing.norm
+        && stats.frames < hearing.frames + kFramesPerJudgement)
         return;
+    // The suggestion is asked for only when a judgement is due, like everything else that is judged.
+    const auto suggestion = suggestRole (roleEvidence);
+    const auto norm = normFor (suggestion);
     hearing.listening = true;
     hearing.suggestion = suggestion;
     hearing.norm = norm;
@@ -241,12 +246,19 @@ void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
 
 void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcept
 {
-    // Off, one last view says so; after that nothing is published.
-    if (! settings.spectralListening && ! spectrumPublished)
+    // The spectra change only when a frame completes: a view is published then, or when the switch or the
+    // norm moves (off, one last view says so).
+    const auto norm = hearing.listening ? hearing.norm : normRoleFor (settings.role);
+    const bool changed = settings.spectralListening != published.listening
+                         || (settings.spectralListening
+                             && (inputSpectrum.frameCount() != published.inputFrames
+                                 || outputSpectrum.frameCount() != published.outputFrames || norm != published.norm));
+    if (! changed)
         return;
+    published = { settings.spectralListening, inputSpectrum.frameCount(), outputSpectrum.frameCount(), norm };
     auto& view = spectrumMailbox.writeSlot();
     view.listening = settings.spectralListening;
-    view.norm = hearing.listening ? hearing.norm : normRoleFor (settings.role);
+    view.norm = norm;
     view.sampleRate = currentSampleRate;
     bandsToDb (inputSpectrum.shortTerm().bandPower(), view.inputDb);
     bandsToDb (outputSpectrum.shortTerm().bandPower(), view.outputDb);
@@ -258,7 +270,6 @@ void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcep
         view.outputLongTermDb[static_cast<std::size_t> (b)] = powerDb (static_cast<float> (output.meanPower (b)));
     }
     spectrumMailbox.publish();
-    spectrumPublished = settings.spectralListening;
 }
 
 } // namespace tessivo

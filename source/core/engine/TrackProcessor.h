@@ -134,7 +134,15 @@ private:
     SpectralAnalyzer outputSpectrum;
     RoleEvidence roleEvidence;
     SpectralHearing hearing;
-    bool spectrumPublished = false;
+    /** What the last published spectrum view was made from. */
+    struct PublishedSpectrum
+    {
+        bool listening = false;
+        std::uint64_t inputFrames = 0;
+        std::uint64_t outputFrames = 0;
+        NormRole norm = NormRole::Auto;
+    };
+    PublishedSpectrum published;
     bool previousApplyPlan = false;
     bool rampsPrimed = false;
     std::uint64_t appliedResetRequest = 0;

@@ -62,6 +62,8 @@ public:
     void setRoleEvidence (SpectralFrameListener* listener) noexcept { roleEvidence = listener; }
 
     int frameSize() const noexcept { return size; }
+    /** Frames analysed since the last reset, gated or not. */
+    std::uint64_t frameCount() const noexcept { return frames; }
     int hopSize() const noexcept { return hop; }
     double sampleRate() const noexcept { return rate; }
 
