@@ -221,20 +221,19 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
 void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
 {
     const auto& stats = inputSpectrum.longTerm().statistics();
-    // Auto judges the track against the role it sounds like, once there is one.
-    const auto normFor = [&settings] (const RoleSuggestion& suggestion)
+    // The suggestion follows every new frame, so a short take gets one as soon as it has been heard.
+    if (! hearing.listening || stats.frames != suggestedAtFrames)
     {
-        return settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
-                                                                    : normRoleFor (settings.role);
-    };
-    if (hearing.listening && normFor (hearing.suggestion) == hearing.norm
-        && stats.frames < hearing.frames + kFramesPerJudgement)
+        hearing.suggestion = suggestRole (roleEvidence);
+        suggestedAtFrames = stats.frames;
+    }
+    const auto& suggestion = hearing.suggestion;
+    // Auto judges the track against the role it sounds like, once there is one.
+    const auto norm = settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
+                                                                          : normRoleFor (settings.role);
+    if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
         return;
-    // The suggestion is asked for only when a judgement is due, like everything else that is judged.
-    const auto suggestion = suggestRole (roleEvidence);
-    const auto norm = normFor (suggestion);
     hearing.listening = true;
-    hearing.suggestion = suggestion;
     hearing.norm = norm;
     hearing.detections.clear();
     for (const auto& detection : detectSpectralProblems (stats, spectralNorm (norm)))

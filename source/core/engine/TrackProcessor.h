@@ -143,6 +143,8 @@ private:
         NormRole norm = NormRole::Auto;
     };
     PublishedSpectrum published;
+    /** Gated frames the role suggestion was last asked at. */
+    std::uint32_t suggestedAtFrames = 0;
     bool previousApplyPlan = false;
     bool rampsPrimed = false;
     std::uint64_t appliedResetRequest = 0;
