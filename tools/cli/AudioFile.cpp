@@ -224,7 +224,9 @@ juce::Result openAudioInput (const std::string& path, AudioInput& input)
         return fail ("input is a folder, not an audio file: " + path);
 
     SF_INFO info {};
-    input.source = patchedWavSource (path, input.headerLength);
+    // A pipe is opened once: a second open would leave its writer without a reader in between.
+    if (S_ISREG (status.st_mode))
+        input.source = patchedWavSource (path, input.headerLength);
     if (input.source != nullptr)
         input.file = input.source->open (info);
     if (input.file == nullptr)
