@@ -1,6 +1,7 @@
 // Runs the spectral analyzer over the recordings a manifest lists (a CSV whose header names a "path" and a
 // "role" column; relative paths are taken from the manifest's folder) and either prints the norm table as
-// C++ (fit) or each file's detections as one JSON object per line (detect).
+// C++ (fit), each file's detections as one JSON object per line (detect), or each file's gated frames as
+// raw band levels for studying the detector offline (frames).
 
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralDetector.h"
@@ -8,6 +9,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -117,8 +119,9 @@ std::vector<Entry> readManifest (const std::string& manifestPath)
     return entries;
 }
 
-/** The whole file through a fresh analyzer, in blocks of 512 frames as a host would hand them. */
-bool analyse (const std::string& path, SpectralSnapshot& snapshot)
+/** The whole file through a fresh analyzer, in blocks of 512 frames as a host would hand them; every
+    frame also goes to the listener, if any. */
+bool analyse (const std::string& path, SpectralSnapshot& snapshot, SpectralFrameListener* listener = nullptr)
 {
     SF_INFO info {};
     std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> file (sf_open (path.c_str(), SFM_READ, &info), sf_close);
@@ -130,6 +133,7 @@ bool analyse (const std::string& path, SpectralSnapshot& snapshot)
     auto analyzer = std::make_unique<SpectralAnalyzer>();
     if (! analyzer->prepare (info.samplerate, info.channels))
         return false;
+    analyzer->setRoleEvidence (listener);
 
     constexpr int kBlock = 512;
     std::vector<float> interleaved (static_cast<std::size_t> (kBlock * info.channels));
@@ -328,12 +332,50 @@ int detect (const std::vector<Entry>& entries)
     return 0;
 }
 
+/** Each gated frame's band levels (dB against full scale), for studying what separates a problem from
+    colour outside the plug-in. */
+class FrameWriter : public SpectralFrameListener
+{
+public:
+    explicit FrameWriter (std::ostream& destination) : out (destination) {}
+
+    void addFrame (const SpectralFrame& frame) noexcept override
+    {
+        if (! frame.aboveGate)
+            return;
+        std::array<float, SpectralBands::kCount> row {};
+        for (int b = 0; b < SpectralBands::kCount; ++b)
+            row[b] =
+                static_cast<float> (10.0 * std::log10 (static_cast<double> (frame.bandPower[b]) + 1e-20));
+        out.write (reinterpret_cast<const char*> (row.data()), sizeof row);
+    }
+
+private:
+    std::ostream& out;
+};
+
+/** One raw float32 file per recording, rows of SpectralBands::kCount band levels, named after it. */
+int frames (const std::vector<Entry>& entries, const std::string& folder)
+{
+    auto snapshot = std::make_unique<SpectralSnapshot>();
+    for (const auto& entry : entries)
+    {
+        auto name = entry.path.substr (entry.path.find_last_of ('/') + 1);
+        std::ofstream out (folder + "/" + name + ".bands", std::ios::binary);
+        FrameWriter writer (out);
+        if (! analyse (entry.path, *snapshot, &writer) || ! out.flush())
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const std::string usage = "usage: tessivo-spectral-norms fit|detect MANIFEST.csv\n";
-    if (argc != 3)
+    const std::string usage = "usage: tessivo-spectral-norms fit|detect MANIFEST.csv\n"
+                              "       tessivo-spectral-norms frames MANIFEST.csv FOLDER\n";
+    if (argc != 3 && ! (argc == 4 && std::string (argv[1]) == "frames"))
     {
         std::cerr << usage;
         return 2;
@@ -346,6 +388,8 @@ int main (int argc, char** argv)
             return fit (entries);
         if (mode == "detect")
             return detect (entries);
+        if (mode == "frames")
+            return frames (entries, argv[3]);
     }
     catch (const std::exception& e)
     {
