@@ -1,5 +1,7 @@
 #include "core/spectral/SpectralAnalyzer.h"
 
+#include "core/util/SimdMath.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -31,11 +33,6 @@ double hatArea (double t) noexcept
     if (t <= 1.0)
         return 1.0 - 0.5 * (1.0 - t) * (1.0 - t);
     return 1.0;
-}
-
-float finiteOrSilence (float sample) noexcept
-{
-    return std::isfinite (sample) ? sample : 0.0f;
 }
 
 } // namespace
@@ -133,6 +130,7 @@ void SpectralAnalyzer::reset() noexcept
     writePosition = 0;
     hopFill = 0;
     hopsBeforeFirstFrame = 1;
+    squareLanes = midLanes = sideLanes = simd::Float4 {};
     hopSquares = hopMidSquares = hopSideSquares = 0.0;
     previousHopSquares = previousHopMidSquares = previousHopSideSquares = 0.0;
     hopPeak = 0.0f;
@@ -149,42 +147,113 @@ void SpectralAnalyzer::process (const float* const* channels, int numChannels, i
         return;
 
     const int used = std::clamp (numChannels, 0, channelCount);
-    const float monoScale = 1.0f / static_cast<float> (channelCount);
-    for (int i = 0; i < numSamples; ++i)
+    // Segments end where a hop completes or the history wraps, so each is one straight run of samples.
+    for (int done = 0; done < numSamples;)
     {
+        const int n = std::min ({ numSamples - done, hop - hopFill, size - writePosition });
+        mixSegment (channels, used, done, n);
+        done += n;
+        writePosition += n;
+        if (writePosition == size)
+            writePosition = 0;
+        hopFill += n;
+        if (hopFill == hop)
+            completeHop();
+    }
+}
+
+void SpectralAnalyzer::mixSegment (const float* const* channels, int used, int from, int n) noexcept
+{
+    using namespace simd;
+    // Sample j of a hop always adds to lane j % 4, so the sums do not depend on how blocks split the hop.
+    const int lead = std::min (n, (4 - hopFill % 4) % 4);
+    const int body = lead + ((n - lead) & ~3);
+    const auto laneOf = [this] (int i) { return (hopFill + i) & 3; };
+
+    float* mono = history.data() + writePosition;
+    const float monoScale = 1.0f / static_cast<float> (channelCount);
+    Float4 peak {};
+    for (int i = 0; i < n; ++i)
+    {
+        // Each sample's channels are summed in channel order, then the sample joins its lane.
+        if (i == lead)
+            for (; i < body; i += 4)
+            {
+                Float4 sum {};
+                Float4 squares {};
+                for (int c = 0; c < used; ++c)
+                {
+                    if (channels[c] == nullptr)
+                        continue;
+                    const Float4 s = finiteOrSilence (load (channels[c] + from + i));
+                    sum += s;
+                    squares += s * s;
+                    peak = max (peak, abs (s));
+                }
+                store (mono + i, sum * monoScale);
+                squareLanes += squares;
+            }
+        if (i == n)
+            break;
         float sum = 0.0f;
-        double squares = 0.0;
-        float peak = hopPeak;
+        float squares = 0.0f;
         for (int c = 0; c < used; ++c)
         {
-            const float s = channels[c] != nullptr ? finiteOrSilence (channels[c][i]) : 0.0f;
+            if (channels[c] == nullptr)
+                continue;
+            const float s = finiteOrSilence (channels[c][from + i]);
             sum += s;
-            squares += static_cast<double> (s) * s;
-            peak = std::max (peak, std::abs (s));
+            squares += s * s;
+            peak[0] = std::max (peak[0], std::abs (s));
         }
-        hopPeak = peak;
-        hopSquares += squares;
+        mono[i] = sum * monoScale;
+        squareLanes[laneOf (i)] += squares;
+    }
+    hopPeak = std::max (hopPeak, horizontalMax (peak));
 
-        const float left = used > 0 && channels[0] != nullptr ? finiteOrSilence (channels[0][i]) : 0.0f;
-        const float right =
-            channelCount > 1 ? (used > 1 && channels[1] != nullptr ? finiteOrSilence (channels[1][i]) : 0.0f)
-                             : left;
-        const double mid = 0.5 * (static_cast<double> (left) + right);
-        const double side = 0.5 * (static_cast<double> (left) - right);
-        hopMidSquares += mid * mid;
-        hopSideSquares += side * side;
-
-        history[writePosition] = sum * monoScale;
-        if (++writePosition == size)
-            writePosition = 0;
-        if (++hopFill == hop)
-            completeHop();
+    // Width: a mono track is all mid; a missing right channel counts as silent.
+    if (channelCount == 1)
+        return;
+    const float* left = used > 0 && channels[0] != nullptr ? channels[0] + from : nullptr;
+    const float* right = used > 1 && channels[1] != nullptr ? channels[1] + from : nullptr;
+    const Float4 half = splat (0.5f);
+    for (int i = 0; i < n; ++i)
+    {
+        if (i == lead)
+            for (; i < body; i += 4)
+            {
+                const Float4 l = left != nullptr ? finiteOrSilence (load (left + i)) : Float4 {};
+                const Float4 r = right != nullptr ? finiteOrSilence (load (right + i)) : Float4 {};
+                const Float4 m = half * (l + r);
+                const Float4 d = half * (l - r);
+                midLanes += m * m;
+                sideLanes += d * d;
+            }
+        if (i == n)
+            break;
+        const float l = left != nullptr ? finiteOrSilence (left[i]) : 0.0f;
+        const float r = right != nullptr ? finiteOrSilence (right[i]) : 0.0f;
+        const float m = 0.5f * (l + r);
+        const float d = 0.5f * (l - r);
+        midLanes[laneOf (i)] += m * m;
+        sideLanes[laneOf (i)] += d * d;
     }
 }
 
 void SpectralAnalyzer::completeHop() noexcept
 {
     hopFill = 0;
+    const auto total = [] (simd::Float4& lanes)
+    {
+        const double sum =
+            (static_cast<double> (lanes[0]) + lanes[1]) + (static_cast<double> (lanes[2]) + lanes[3]);
+        lanes = simd::Float4 {};
+        return sum;
+    };
+    hopSquares = total (squareLanes);
+    // A mono track is all mid.
+    hopMidSquares = channelCount == 1 ? hopSquares : total (midLanes);
+    hopSideSquares = total (sideLanes);
     // The first frame waits for a whole frame of audio: a half-empty one would start with a click.
     if (hopsBeforeFirstFrame > 0)
         --hopsBeforeFirstFrame;
@@ -194,7 +263,6 @@ void SpectralAnalyzer::completeHop() noexcept
     previousHopSquares = hopSquares;
     previousHopMidSquares = hopMidSquares;
     previousHopSideSquares = hopSideSquares;
-    hopSquares = hopMidSquares = hopSideSquares = 0.0;
     hopPeak = 0.0f;
 }
 

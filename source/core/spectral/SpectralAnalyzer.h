@@ -6,6 +6,7 @@
 #include "core/spectral/SpectralFrame.h"
 #include "core/spectral/SpectralFrameListener.h"
 #include "core/spectral/SpectralStatistics.h"
+#include "core/util/SimdMath.h"
 
 #include <cstdint>
 #include <vector>
@@ -86,6 +87,9 @@ private:
     };
 
     void releasePlan() noexcept;
+    /** Mixes n samples from position from of each channel into the history and adds them to the hop's
+        sums; the run neither wraps the history nor completes a hop. */
+    void mixSegment (const float* const* channels, int used, int from, int n) noexcept;
     void completeHop() noexcept;
     void analyseFrame() noexcept;
 
@@ -111,6 +115,11 @@ private:
     std::array<BandSpan, SpectralBands::kCount> bandSpans {};
     std::vector<float> bandWeights;
 
+    // The running hop's sums of squares (all channels, mid, side), four lanes each.
+    simd::Float4 squareLanes {};
+    simd::Float4 midLanes {};
+    simd::Float4 sideLanes {};
+    // The last completed hop's, and the one before.
     double hopSquares = 0.0;
     double hopMidSquares = 0.0;
     double hopSideSquares = 0.0;
