@@ -52,10 +52,13 @@ std::string keyName (const KeyEstimate& key)
     if (! key.valid)
         return {};
     // Keys are spelt as musicians write them: Eb major and C# minor, not D#/Eb major.
-    static constexpr const char* majorTonics[] = { "C", "Db", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
-    static constexpr const char* minorTonics[] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "G#", "A", "Bb", "B" };
+    static constexpr const char* majorTonics[] = { "C",  "Db", "D",  "Eb", "E",  "F",
+                                                   "F#", "G",  "Ab", "A",  "Bb", "B" };
+    static constexpr const char* minorTonics[] = { "C",  "C#", "D",  "Eb", "E",  "F",
+                                                   "F#", "G",  "G#", "A",  "Bb", "B" };
     const auto tonic = static_cast<std::size_t> (((key.tonic % 12) + 12) % 12);
-    return std::string (key.minor ? minorTonics[tonic] : majorTonics[tonic]) + (key.minor ? " minor" : " major");
+    return std::string (key.minor ? minorTonics[tonic] : majorTonics[tonic]) +
+           (key.minor ? " minor" : " major");
 }
 
 KeyEstimate estimateKey (const ChromaStatistics& chroma) noexcept

@@ -1,5 +1,7 @@
 #include "core/spectral/LongTermSpectrum.h"
 
+#include "core/spectral/SpectralShape.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +9,6 @@ namespace tessivo
 {
 namespace
 {
-
-// The frame's own shape: its levels smoothed with triangular weights over two octaves either side, wide
-// enough that a broad boost stands out of it.
-constexpr int kSmoothingBands = 2 * SpectralBands::kBandsPerOctave;
 
 const int kSibilantLow = SpectralBands::nearestBand (5000.0);
 const int kSibilantHigh = SpectralBands::nearestBand (11000.0);
@@ -78,20 +76,7 @@ bool LongTermSpectrum::frameLevels (const BandLevels& bandPower, int usableBands
         levels[b] =
             static_cast<float> (p > 0.0 ? std::max (10.0 * std::log10 (p) - totalDb, floorDb) : floorDb);
     }
-    for (int b = 0; b < usableBands; ++b)
-    {
-        double weighted = 0.0;
-        double weights = 0.0;
-        const int first = std::max (0, b - kSmoothingBands);
-        const int last = std::min (usableBands - 1, b + kSmoothingBands);
-        for (int n = first; n <= last; ++n)
-        {
-            const double w = kSmoothingBands + 1 - std::abs (n - b);
-            weighted += w * levels[n];
-            weights += w;
-        }
-        relativeLevels[b] = static_cast<float> (levels[b] - weighted / weights);
-    }
+    levelsAgainstShape (levels, usableBands, relativeLevels);
     for (int b = usableBands; b < SpectralBands::kCount; ++b)
         levels[b] = relativeLevels[b] = 0.0f;
     return true;

@@ -1,5 +1,7 @@
 #include "core/spectral/SpectralDetector.h"
 
+#include "core/spectral/SpectralShape.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +12,6 @@ namespace tessivo
 namespace
 {
 
-constexpr int kSmoothingBands = 2 * SpectralBands::kBandsPerOctave;
 // Norms fitted on a handful of recordings would be tighter than the world is: no spread counts as less.
 constexpr double kMinimumSpreadDb = 1.5;
 // Below 25 Hz and above 16 kHz the bands hold rumble and air that vary too much to judge a shape by.
@@ -97,8 +98,9 @@ struct BellShapes
             const int qCount = rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : kMostQs;
             for (int i = 0; i < qCount; ++i)
                 for (int u = -kReach; u <= kReach; ++u)
-                    values[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)][static_cast<std::size_t> (u + kReach)] =
-                        static_cast<float> (bandAveragedBell (0.5 * u - from, qs[i]));
+                    values[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)]
+                          [static_cast<std::size_t> (u + kReach)] =
+                              static_cast<float> (bandAveragedBell (0.5 * u - from, qs[i]));
         }
     }
 
@@ -107,27 +109,12 @@ struct BellShapes
     {
         const auto& shape = values[static_cast<std::size_t> (kind)][static_cast<std::size_t> (qIndex)];
         for (int b = 0; b < usable; ++b)
-            out[static_cast<std::size_t> (b)] = shape[static_cast<std::size_t> (2 * b - centreIndex + kReach)];
+            out[static_cast<std::size_t> (b)] =
+                shape[static_cast<std::size_t> (2 * b - centreIndex + kReach)];
     }
 };
 
 const BellShapes kBellShapes;
-
-void smoothedAgainst (const BandLevels& levels, int usable, BandLevels& out) noexcept
-{
-    for (int b = 0; b < usable; ++b)
-    {
-        double weighted = 0.0;
-        double weights = 0.0;
-        for (int n = std::max (0, b - kSmoothingBands); n <= std::min (usable - 1, b + kSmoothingBands); ++n)
-        {
-            const double w = kSmoothingBands + 1 - std::abs (n - b);
-            weighted += w * levels[n];
-            weights += w;
-        }
-        out[b] = static_cast<float> (levels[b] - weighted / weights);
-    }
-}
 
 double bandwidthOctaves (double q) noexcept
 {
@@ -214,7 +201,7 @@ KindScan scanBells (const BandLevels& residual, const BandLevels& weight, int ki
             const double q = qs[i];
             kBellShapes.fill (kind, i, j, usable, bell);
             if (againstSmoothed)
-                smoothedAgainst (bell, usable, smoothedBell);
+                levelsAgainstShape (bell, usable, smoothedBell);
             const double reach =
                 (0.5 * bandwidthOctaves (q) + kContextOctaves) * SpectralBands::kBandsPerOctave;
             const int first = std::max (kLowestFitBand, static_cast<int> (centre - reach));
@@ -255,7 +242,7 @@ SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept
 {
     SpectralFeatures f;
     f.usableBands = stats.usableBands;
-    if (stats.frames < kMinimumSpectralFrames || stats.usableBands <= kSmoothingBands)
+    if (stats.frames < kMinimumSpectralFrames || stats.usableBands <= kShapeSmoothingBands)
         return f;
 
     for (int b = 0; b < stats.usableBands; ++b)
