@@ -264,6 +264,8 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
 {
     removeTemporaryFilesOnSignals();
     TessivoAudioProcessor processor;
+    // The JSON prints the output spectrum.
+    processor.showOutputSpectrum (true);
     for (const auto& setting : options.settings)
         if (const auto result = applySetting (processor, setting); result.failed())
             return complain (err, result, kUsageError);

@@ -125,12 +125,23 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
     outputGain.process (channels, numChannels, numSamples);
     silenceNonFinite (channels, numChannels, numSamples);
     outputLoudness.process (channels, numChannels, numSamples);
-    if (settings.spectralListening)
-        outputSpectrum.process (channels, numChannels, numSamples);
+    measureOutputSpectrum (channels, numChannels, numSamples, settings);
     publishSpectrum (settings);
 
     engine.copyStateTo (stateMailbox.writeSlot());
     stateMailbox.publish();
+}
+
+void TrackProcessor::measureOutputSpectrum (const float* const* channels, int numChannels, int numSamples,
+                                            const ProcessorSettings& settings) noexcept
+{
+    const bool shown = outputSpectrumAlways || outputSpectrumViewers.load (std::memory_order_relaxed) > 0;
+    // A view that opens starts from fresh frames, not from the audio before it closed.
+    if (shown && ! measuredOutputSpectrum)
+        outputSpectrum.reset();
+    measuredOutputSpectrum = shown;
+    if (shown && settings.spectralListening)
+        outputSpectrum.process (channels, numChannels, numSamples);
 }
 
 void TrackProcessor::matchLevels (float* const* channels, int numChannels, int numSamples,
@@ -206,13 +217,14 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
     // all.
     auto block = analysisEngine.measureBlock (channels, measured, numSamples, currentSampleRate);
     if (numChannels > kMaxAnalysisChannels)
-        block.zeroCrossingHz = estimateZeroCrossingFrequency (channels, numChannels, numSamples, currentSampleRate);
+        block.zeroCrossingHz =
+            estimateZeroCrossingFrequency (channels, numChannels, numSamples, currentSampleRate);
     if (settings.spectralListening)
         listen (settings);
     else
         hearing = SpectralHearing {};
-    engine.process (block.features, frequencyToPitchClass (block.zeroCrossingHz), numSamples, currentSampleRate,
-                    settings.role, settings.modules, hearing);
+    engine.process (block.features, frequencyToPitchClass (block.zeroCrossingHz), numSamples,
+                    currentSampleRate, settings.role, settings.modules, hearing);
 
     // A new live plan takes effect from the next block.
     syncChains();
@@ -230,7 +242,7 @@ void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
     const auto& suggestion = hearing.suggestion;
     // Auto judges the track against the role it sounds like, once there is one.
     const auto norm = settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
-                                                                          : normRoleFor (settings.role);
+                                                                           : normRoleFor (settings.role);
     if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
         return;
     hearing.listening = true;
@@ -248,10 +260,10 @@ void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcep
     // The spectra change only when a frame completes: a view is published then, or when the switch or the
     // norm moves (off, one last view says so).
     const auto norm = hearing.listening ? hearing.norm : normRoleFor (settings.role);
-    const bool changed = settings.spectralListening != published.listening
-                         || (settings.spectralListening
-                             && (inputSpectrum.frameCount() != published.inputFrames
-                                 || outputSpectrum.frameCount() != published.outputFrames || norm != published.norm));
+    const bool changed = settings.spectralListening != published.listening ||
+                         (settings.spectralListening &&
+                          (inputSpectrum.frameCount() != published.inputFrames ||
+                           outputSpectrum.frameCount() != published.outputFrames || norm != published.norm));
     if (! changed)
         return;
     published = { settings.spectralListening, inputSpectrum.frameCount(), outputSpectrum.frameCount(), norm };
@@ -265,8 +277,10 @@ void TrackProcessor::publishSpectrum (const ProcessorSettings& settings) noexcep
     const auto& output = outputSpectrum.longTerm().statistics();
     for (int b = 0; b < SpectralBands::kCount; ++b)
     {
-        view.inputLongTermDb[static_cast<std::size_t> (b)] = powerDb (static_cast<float> (input.meanPower (b)));
-        view.outputLongTermDb[static_cast<std::size_t> (b)] = powerDb (static_cast<float> (output.meanPower (b)));
+        view.inputLongTermDb[static_cast<std::size_t> (b)] =
+            powerDb (static_cast<float> (input.meanPower (b)));
+        view.outputLongTermDb[static_cast<std::size_t> (b)] =
+            powerDb (static_cast<float> (output.meanPower (b)));
     }
     spectrumMailbox.publish();
 }

@@ -51,7 +51,6 @@ struct SpectrumView
 class TrackProcessor
 {
 public:
-
     /** Sizes every stage for blocks of up to maxBlock samples; not concurrently with process. */
     void prepare (double sampleRate, int maxBlock, int numChannels);
     /** The next block starts its gains and blend at their targets, without a glide. */
@@ -78,6 +77,15 @@ public:
     SpectrumView getSpectrumView() const;
     /** What Spectral Listening heard, as of the last block (or the freeze). */
     SpectralHearing getSpectralHearing() const;
+
+    /** The output spectrum is only ever shown: from this call on it is measured only while a window shows
+        it, which spares a host without a window its FFTs. Before prepare. */
+    void measureOutputSpectrumOnlyWhenShown() noexcept { outputSpectrumAlways = false; }
+    /** A view of the output spectrum opens (true) or closes (false); any thread. */
+    void showOutputSpectrum (bool shown) noexcept
+    {
+        outputSpectrumViewers.fetch_add (shown ? 1 : -1, std::memory_order_relaxed);
+    }
 
     /** "Analyze Track": freezes a definitive analysis of the track memory for the settings given (message
         thread). Classic mode asks the companion service and may block for its deadline; Spectral Listening
@@ -109,6 +117,9 @@ private:
     void listen (const ProcessorSettings& settings) noexcept;
     void publishSpectrum (const ProcessorSettings& settings) noexcept;
     /** Level Match and Compare on the blended block, before the output gain. */
+    /** The output spectrum, measured while something shows it. */
+    void measureOutputSpectrum (const float* const* channels, int numChannels, int numSamples,
+                                const ProcessorSettings& settings) noexcept;
     void matchLevels (float* const* channels, int numChannels, int numSamples,
                       const ProcessorSettings& settings) noexcept;
 
@@ -156,6 +167,9 @@ private:
     LoudnessMeter inputLoudness;
     LoudnessMeter outputLoudness;
     /** Bumped by every reset, restart and accepted freeze. */
+    bool outputSpectrumAlways = true;
+    std::atomic<int> outputSpectrumViewers { 0 };
+    bool measuredOutputSpectrum = true;
     std::atomic<std::uint64_t> generation { 0 };
     /** The generation of the newest reset asked for. */
     std::atomic<std::uint64_t> resetRequest { 0 };

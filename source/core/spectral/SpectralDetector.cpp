@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <vector>
 
 namespace tessivo
 {
@@ -87,21 +88,53 @@ constexpr int kReach = 2 * SpectralBands::kCount;
 struct BellShapes
 {
     std::array<std::array<std::array<float, 2 * kReach + 1>, kMostQs>, kKinds> values {};
+    /** The same bells less their own shape, as persistence sees them, for a grid whose every band is usable
+        (44.1 kHz and up): index firstAgainstShape[kind][q] + centre. */
+    std::vector<BandLevels> againstShape;
+    std::array<std::array<std::size_t, kMostQs>, kKinds> firstAgainstShape {};
 
-    BellShapes() noexcept
+    BellShapes()
     {
         for (int k = 0; k < kKinds; ++k)
         {
             const auto& rule = kRules[k];
             const double from = bandPosition (rule.lowHz);
             const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
-            const int qCount = rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : kMostQs;
-            for (int i = 0; i < qCount; ++i)
+            for (int i = 0; i < qCount (k); ++i)
                 for (int u = -kReach; u <= kReach; ++u)
                     values[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)]
                           [static_cast<std::size_t> (u + kReach)] =
                               static_cast<float> (bandAveragedBell (0.5 * u - from, qs[i]));
         }
+        BandLevels bell {};
+        for (int k = 0; k < kKinds; ++k)
+            for (int i = 0; i < qCount (k); ++i)
+            {
+                firstAgainstShape[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)] =
+                    againstShape.size();
+                for (int j = 0; j < centreCount (k, SpectralBands::kCount); ++j)
+                {
+                    fill (k, i, j, SpectralBands::kCount, bell);
+                    levelsAgainstShape (bell, SpectralBands::kCount, againstShape.emplace_back());
+                }
+            }
+    }
+
+    static int qCount (int kind) noexcept
+    {
+        return kRules[kind].narrow ? static_cast<int> (std::size (kNarrowQs)) : kMostQs;
+    }
+
+    /** How many centres, half a band apart, a kind's scan tries with this many usable bands. */
+    static int centreCount (int kind, int usable) noexcept
+    {
+        const int top = std::min (usable - 1, kHighestFitBand);
+        const double from = bandPosition (kRules[kind].lowHz);
+        const double to = bandPosition (kRules[kind].highHz);
+        int count = 0;
+        while (from + 0.5 * count <= to + 1e-9 && from + 0.5 * count <= top - 1)
+            ++count;
+        return count;
     }
 
     /** The bell of a kind's q-th width at its j-th centre, over the usable bands. */
@@ -120,6 +153,18 @@ double bandwidthOctaves (double q) noexcept
 {
     return 2.0 * std::asinh (0.5 / q) / std::log (2.0);
 }
+
+/** The broad widths' bandwidths, then the narrow ones'. */
+const std::array<double, std::size (kBroadQs) + std::size (kNarrowQs)> kBandwidthOctaves = []
+{
+    std::array<double, std::size (kBroadQs) + std::size (kNarrowQs)> octaves {};
+    std::size_t i = 0;
+    for (const double q : kBroadQs)
+        octaves[i++] = bandwidthOctaves (q);
+    for (const double q : kNarrowQs)
+        octaves[i++] = bandwidthOctaves (q);
+    return octaves;
+}();
 
 struct BellFit
 {
@@ -185,29 +230,36 @@ KindScan scanBells (const BandLevels& residual, const BandLevels& weight, int ki
     scan.best.score = -1e9;
     const int top = std::min (usable - 1, kHighestFitBand);
     const double from = bandPosition (rule.lowHz);
-    const double to = bandPosition (rule.highHz);
+    const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
+    const bool wholeGrid = usable == SpectralBands::kCount;
     BandLevels bell {};
     BandLevels smoothedBell {};
-    for (int j = 0;; ++j)
+    for (int j = 0; j < BellShapes::centreCount (kind, usable); ++j)
     {
         const double centre = from + 0.5 * j;
-        if (! (centre <= to + 1e-9 && centre <= top - 1))
-            break;
-        const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
-        const int qCount =
-            rule.narrow ? static_cast<int> (std::size (kNarrowQs)) : static_cast<int> (std::size (kBroadQs));
-        for (int i = 0; i < qCount; ++i)
+        for (int i = 0; i < BellShapes::qCount (kind); ++i)
         {
             const double q = qs[i];
-            kBellShapes.fill (kind, i, j, usable, bell);
-            if (againstSmoothed)
+            const BandLevels* shape = &bell;
+            if (! againstSmoothed)
+                kBellShapes.fill (kind, i, j, usable, bell);
+            else if (wholeGrid)
+                shape =
+                    &kBellShapes.againstShape[kBellShapes.firstAgainstShape[static_cast<std::size_t> (kind)]
+                                                                           [static_cast<std::size_t> (i)] +
+                                              static_cast<std::size_t> (j)];
+            else
+            {
+                kBellShapes.fill (kind, i, j, usable, bell);
                 levelsAgainstShape (bell, usable, smoothedBell);
+                shape = &smoothedBell;
+            }
             const double reach =
-                (0.5 * bandwidthOctaves (q) + kContextOctaves) * SpectralBands::kBandsPerOctave;
+                (0.5 * kBandwidthOctaves[i + (rule.narrow ? kMostQs : 0)] + kContextOctaves) *
+                SpectralBands::kBandsPerOctave;
             const int first = std::max (kLowestFitBand, static_cast<int> (centre - reach));
             const int last = std::min (top, static_cast<int> (std::ceil (centre + reach)));
-            const auto fit = fitBell (residual, weight, againstSmoothed ? smoothedBell : bell, first, last,
-                                      ! againstSmoothed);
+            const auto fit = fitBell (residual, weight, *shape, first, last, ! againstSmoothed);
             if (fit.score > scan.best.score)
                 scan = { centre, q, fit };
         }

@@ -28,7 +28,8 @@ float yForDb (juce::Rectangle<float> plot, float db) noexcept
 }
 
 /** A level curve through the band centres below Nyquist. */
-juce::Path bandPath (juce::Rectangle<float> plot, const BandLevels& levels, int usableBands, float offsetDb = 0.0f)
+juce::Path bandPath (juce::Rectangle<float> plot, const BandLevels& levels, int usableBands,
+                     float offsetDb = 0.0f)
 {
     juce::Path path;
     for (int b = 0; b < usableBands; ++b)
@@ -56,11 +57,18 @@ int usableBandsAt (double sampleRate) noexcept
 SpectrumPanel::SpectrumPanel (TessivoAudioProcessor& processor)
     : GlassPanel ("Spectral listening"), processorRef (processor)
 {
+    processorRef.showOutputSpectrum (true);
+}
+
+SpectrumPanel::~SpectrumPanel()
+{
+    processorRef.showOutputSpectrum (false);
 }
 
 float SpectrumPanel::xForFrequency (juce::Rectangle<float> plot, double hz) noexcept
 {
-    const double position = std::log (juce::jlimit (kLowHz, kHighHz, hz) / kLowHz) / std::log (kHighHz / kLowHz);
+    const double position =
+        std::log (juce::jlimit (kLowHz, kHighHz, hz) / kLowHz) / std::log (kHighHz / kLowHz);
     return plot.getX() + static_cast<float> (position) * plot.getWidth();
 }
 
@@ -105,7 +113,8 @@ void SpectrumPanel::paintContent (juce::Graphics& g)
     const auto& norm = spectralNorm (view.norm).level;
     double offset = 0.0;
     for (int b = 0; b < usable; ++b)
-        offset += view.inputLongTermDb[static_cast<std::size_t> (b)] - norm.mean[static_cast<std::size_t> (b)];
+        offset +=
+            view.inputLongTermDb[static_cast<std::size_t> (b)] - norm.mean[static_cast<std::size_t> (b)];
     offset /= std::max (1, usable);
     BandLevels upper {}, lower {};
     for (std::size_t b = 0; b < upper.size(); ++b)
@@ -133,7 +142,8 @@ void SpectrumPanel::paintContent (juce::Graphics& g)
     {
         const double hz = kLowHz * std::pow (kHighHz / kLowHz, i / 120.0);
         const auto db = hz < 0.5 * view.sampleRate ? planEqResponseDb (plan, view.sampleRate, hz) : 0.0f;
-        const auto y = plot.getCentreY() - plot.getHeight() * 0.5f * juce::jlimit (-1.0f, 1.0f, db / kEqRangeDb);
+        const auto y =
+            plot.getCentreY() - plot.getHeight() * 0.5f * juce::jlimit (-1.0f, 1.0f, db / kEqRangeDb);
         const auto x = xForFrequency (plot, hz);
         if (i == 0)
             eq.startNewSubPath (x, y);
@@ -149,7 +159,8 @@ void SpectrumPanel::paintContent (juce::Graphics& g)
         const auto x = xForFrequency (plot, detection.frequencyHz);
         g.setColour (juce::Colour (theme::accent));
         g.drawVerticalLine (juce::roundToInt (x), plot.getY(), plot.getBottom());
-        g.drawText (spectralKindTitle (detection.kind), juce::Rectangle<float> (x + 3.0f, plot.getY() + 2.0f, 110.0f, 12.0f),
+        g.drawText (spectralKindTitle (detection.kind),
+                    juce::Rectangle<float> (x + 3.0f, plot.getY() + 2.0f, 110.0f, 12.0f),
                     juce::Justification::centredLeft, false);
     }
 }

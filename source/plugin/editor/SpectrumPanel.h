@@ -12,6 +12,7 @@ class SpectrumPanel : public GlassPanel
 {
 public:
     explicit SpectrumPanel (TessivoAudioProcessor& processor);
+    ~SpectrumPanel() override;
     juce::Rectangle<int> getLiveArea() const override { return plotArea(); }
 
     /** The plot's x for a frequency: log scale from 20 Hz to 20 kHz across the plot. */

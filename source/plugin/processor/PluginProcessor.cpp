@@ -55,6 +55,7 @@ TessivoAudioProcessor::TessivoAudioProcessor()
 {
     for (std::size_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = parameters.getRawParameterValue (kParameters[i].id);
+    track.measureOutputSpectrumOnlyWhenShown();
 }
 
 TessivoAudioProcessor::~TessivoAudioProcessor() = default;
@@ -138,7 +139,8 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // Spectral Listening off is written as nothing at all, so such a state keeps the bytes of the builds
     // before it; reading a state without it switches it off.
     if (parameterValues[static_cast<std::size_t> (Param::SpectralListening)]->load() < 0.5f)
-        tree.removeChild (tree.getChildWithProperty ("id", parameterInfo (Param::SpectralListening).id), nullptr);
+        tree.removeChild (tree.getChildWithProperty ("id", parameterInfo (Param::SpectralListening).id),
+                          nullptr);
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }

@@ -60,6 +60,9 @@ public:
     LoudnessReading getInputLoudness() const { return track.getInputLoudness(); }
     LoudnessReading getOutputLoudness() const { return track.getOutputLoudness(); }
     SpectrumView getSpectrumView() const { return track.getSpectrumView(); }
+    /** The output spectrum is measured only while something shows it: the window's panel, or a tool that
+        prints it. */
+    void showOutputSpectrum (bool shown) noexcept { track.showOutputSpectrum (shown); }
     SpectralHearing getSpectralHearing() const { return track.getSpectralHearing(); }
 
     /** "Analyze Track" for the role and modules set now (message thread; may block ~2 s). */

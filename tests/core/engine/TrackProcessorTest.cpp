@@ -37,9 +37,9 @@ TEST_P (CoreGoldenRender, MatchesTheGoldenDigest)
     TrackProcessor track;
     track.prepare (testing::kGoldenRate, testing::kGoldenMaxBlock, testing::kGoldenChannels);
     const auto settings = settingsFor (GetParam());
-    const auto digest = testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples) {
-        track.process (channels, numChannels, numSamples, settings);
-    });
+    const auto digest =
+        testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples)
+                               { track.process (channels, numChannels, numSamples, settings); });
     EXPECT_EQ (digest, GetParam().digest) << std::hex << "0x" << digest;
 }
 
@@ -62,14 +62,14 @@ TEST_P (SpectralMode, ReplacesTheClassicRulesAndReportsWhatItHeard)
 
     TrackProcessor track;
     track.prepare (testing::kGoldenRate, testing::kGoldenMaxBlock, testing::kGoldenChannels);
-    testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples) {
-        track.process (channels, numChannels, numSamples, settings);
-    });
+    testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples)
+                           { track.process (channels, numChannels, numSamples, settings); });
 
     const auto issues = track.getLastIssues();
-    const bool classicMud = std::any_of (issues.begin(), issues.end(), [] (const MixIssue& issue) {
-        return issue.type == IssueType::LowMidBuildup && issue.frequencyHz == 230.0f;
-    });
+    const bool classicMud =
+        std::any_of (issues.begin(), issues.end(),
+                     [] (const MixIssue& issue)
+                     { return issue.type == IssueType::LowMidBuildup && issue.frequencyHz == 230.0f; });
     EXPECT_EQ (classicMud, ! listening);
 
     const auto view = track.getSpectrumView();
@@ -77,7 +77,8 @@ TEST_P (SpectralMode, ReplacesTheClassicRulesAndReportsWhatItHeard)
     const auto hearing = track.getSpectralHearing();
     EXPECT_EQ (hearing.listening, listening);
     const auto report = track.getSuggestionText();
-    EXPECT_EQ (report.find ("\nSpectral listening (against the Vocal norm, ") != std::string::npos, listening);
+    EXPECT_EQ (report.find ("\nSpectral listening (against the Vocal norm, ") != std::string::npos,
+               listening);
     EXPECT_EQ (report.find ("- Key: ") != std::string::npos, listening);
     EXPECT_EQ (report.find ("Pitch/key hint: ") != std::string::npos, ! listening);
     if (listening)
@@ -98,7 +99,44 @@ TEST_P (SpectralMode, ReplacesTheClassicRulesAndReportsWhatItHeard)
 }
 
 INSTANTIATE_TEST_SUITE_P (Switch, SpectralMode, ::testing::Values (false, true),
-                          [] (const auto& info) { return info.param ? std::string ("On") : std::string ("Off"); });
+                          [] (const auto& info)
+                          { return info.param ? std::string ("On") : std::string ("Off"); });
+
+// The output spectrum is only shown: a host without a window is spared its FFTs, and what is heard of the
+// input does not depend on whether anyone looks.
+TEST (OutputSpectrum, IsMeasuredOnlyWhileShown)
+{
+    auto values = defaultParameterValues();
+    values[static_cast<std::size_t> (Param::SpectralListening)] = 1.0f;
+    const auto settings = settingsFromValues (values);
+    const auto render = [&] (TrackProcessor& track)
+    {
+        testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples)
+                               { track.process (channels, numChannels, numSamples, settings); });
+    };
+    const auto band = static_cast<std::size_t> (SpectralBands::nearestBand (200.0));
+
+    TrackProcessor always;
+    TrackProcessor whenShown;
+    whenShown.measureOutputSpectrumOnlyWhenShown();
+    for (auto* track : { &always, &whenShown })
+        track->prepare (testing::kGoldenRate, testing::kGoldenMaxBlock, testing::kGoldenChannels);
+    render (always);
+    render (whenShown);
+
+    const auto unseen = whenShown.getSpectrumView();
+    // Nothing measured: every band at the same floor.
+    EXPECT_EQ (*std::min_element (unseen.outputLongTermDb.begin(), unseen.outputLongTermDb.end()),
+               *std::max_element (unseen.outputLongTermDb.begin(), unseen.outputLongTermDb.end()));
+    EXPECT_LT (unseen.outputDb[band], always.getSpectrumView().outputDb[band] - 40.0f);
+    EXPECT_EQ (unseen.inputLongTermDb, always.getSpectrumView().inputLongTermDb);
+    EXPECT_EQ (whenShown.getSpectralHearing(), always.getSpectralHearing());
+
+    whenShown.showOutputSpectrum (true);
+    render (whenShown);
+    EXPECT_GT (whenShown.getSpectrumView().outputDb[band], unseen.outputDb[band] + 40.0f);
+    whenShown.showOutputSpectrum (false);
+}
 
 class InstrumentListening : public ::testing::TestWithParam<float>
 {
@@ -117,19 +155,21 @@ TEST_P (InstrumentListening, RaisesNoSibilance)
     std::uint32_t noise = 99u;
     float previous = 0.0f;
     for (int pass = 0; pass < 3; ++pass)
-        testing::renderGolden ([&] (float* const* channels, int numChannels, int numSamples) {
-            // Differenced white noise: a hiss rising 6 dB an octave, loudest at the top.
-            for (int i = 0; i < numSamples; ++i)
+        testing::renderGolden (
+            [&] (float* const* channels, int numChannels, int numSamples)
             {
-                noise = noise * 1664525u + 1013904223u;
-                const float white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
-                const float hiss = 0.4f * (white - previous);
-                previous = white;
-                for (int c = 0; c < numChannels; ++c)
-                    channels[c][i] += hiss;
-            }
-            track.process (channels, numChannels, numSamples, settings);
-        });
+                // Differenced white noise: a hiss rising 6 dB an octave, loudest at the top.
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    noise = noise * 1664525u + 1013904223u;
+                    const float white = static_cast<float> (noise >> 8) / 8388608.0f - 1.0f;
+                    const float hiss = 0.4f * (white - previous);
+                    previous = white;
+                    for (int c = 0; c < numChannels; ++c)
+                        channels[c][i] += hiss;
+                }
+                track.process (channels, numChannels, numSamples, settings);
+            });
     const auto hearing = track.getSpectralHearing();
     ASSERT_GT (hearing.frames, kMinimumSpectralFrames);
     for (const auto& detection : hearing.detections)
@@ -173,8 +213,10 @@ TEST_P (NonFiniteOutput, NeverLeavesThePipeline)
         track.process (channels, 2, 256, settings);
         for (int i = 0; i < 256; ++i)
         {
-            ASSERT_TRUE (std::isfinite (left[static_cast<std::size_t> (i)])) << "block " << block << " sample " << i;
-            ASSERT_TRUE (std::isfinite (right[static_cast<std::size_t> (i)])) << "block " << block << " sample " << i;
+            ASSERT_TRUE (std::isfinite (left[static_cast<std::size_t> (i)]))
+                << "block " << block << " sample " << i;
+            ASSERT_TRUE (std::isfinite (right[static_cast<std::size_t> (i)]))
+                << "block " << block << " sample " << i;
         }
     }
 }
@@ -184,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (HostileInput { "HugeTimesGainPlanOff", 3e38f, 24.0f, false },
                        HostileInput { "HugeTimesGainPlanOn", 3e38f, 24.0f, true },
                        HostileInput { "NanPlanOff", std::numeric_limits<float>::quiet_NaN(), 0.0f, false },
-                       HostileInput { "InfinityPlanOff", std::numeric_limits<float>::infinity(), 0.0f, false }),
+                       HostileInput { "InfinityPlanOff", std::numeric_limits<float>::infinity(), 0.0f,
+                                      false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 } // namespace
