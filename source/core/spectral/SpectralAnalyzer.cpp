@@ -173,6 +173,44 @@ void SpectralAnalyzer::mixSegment (const float* const* channels, int used, int f
     float* mono = history.data() + writePosition;
     const float monoScale = 1.0f / static_cast<float> (channelCount);
     Float4 peak {};
+
+    // A stereo pair, the common case, in one pass: the same sums as the general passes below.
+    if (channelCount == 2 && used == 2 && channels[0] != nullptr && channels[1] != nullptr)
+    {
+        const float* left = channels[0] + from;
+        const float* right = channels[1] + from;
+        const Float4 half = splat (0.5f);
+        for (int i = 0; i < n; ++i)
+        {
+            if (i == lead)
+                for (; i < body; i += 4)
+                {
+                    const Float4 l = finiteOrSilence (load (left + i));
+                    const Float4 r = finiteOrSilence (load (right + i));
+                    const Float4 m = half * (l + r);
+                    const Float4 d = half * (l - r);
+                    store (mono + i, (l + r) * monoScale);
+                    squareLanes += l * l + r * r;
+                    midLanes += m * m;
+                    sideLanes += d * d;
+                    peak = max (peak, max (abs (l), abs (r)));
+                }
+            if (i == n)
+                break;
+            const float l = finiteOrSilence (left[i]);
+            const float r = finiteOrSilence (right[i]);
+            const float m = 0.5f * (l + r);
+            const float d = 0.5f * (l - r);
+            mono[i] = (l + r) * monoScale;
+            squareLanes[laneOf (i)] += l * l + r * r;
+            midLanes[laneOf (i)] += m * m;
+            sideLanes[laneOf (i)] += d * d;
+            peak[0] = std::max ({ peak[0], std::abs (l), std::abs (r) });
+        }
+        hopPeak = std::max (hopPeak, horizontalMax (peak));
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         // Each sample's channels are summed in channel order, then the sample joins its lane.
@@ -277,22 +315,27 @@ void SpectralAnalyzer::analyseFrame() noexcept
         fftInput[n] = history[n - tail] * window[n];
     fftwf_execute_dft_r2c (static_cast<fftwf_plan> (plan), fftInput, static_cast<fftwf_complex*> (fftOutput));
 
-    const auto* bins = static_cast<const fftwf_complex*> (fftOutput);
+    const auto* bins = static_cast<const float*> (fftOutput);
     const int binCount = frame.binCount;
+    const auto scale = static_cast<float> (windowPowerScale);
     for (int k = 0; k < binCount; ++k)
     {
-        const double re = bins[k][0];
-        const double im = bins[k][1];
-        const double edgeScale = (k == 0 || k == binCount - 1) ? 0.5 : 1.0;
-        binPower[k] = static_cast<float> ((re * re + im * im) * windowPowerScale * edgeScale);
+        const float re = bins[2 * k];
+        const float im = bins[2 * k + 1];
+        binPower[k] = (re * re + im * im) * scale;
     }
+    // DC and Nyquist have no mirror image to fold in.
+    binPower[0] *= 0.5f;
+    binPower[binCount - 1] *= 0.5f;
     for (int b = 0; b < SpectralBands::kCount; ++b)
     {
         const auto& span = bandSpans[b];
-        double power = 0.0;
+        const float* weights = bandWeights.data() + span.firstWeight;
+        const float* powers = binPower.data() + span.firstBin;
+        float power = 0.0f;
         for (int i = 0; i < span.bins; ++i)
-            power += static_cast<double> (bandWeights[span.firstWeight + i]) * binPower[span.firstBin + i];
-        frame.bandPower[b] = static_cast<float> (power);
+            power += weights[i] * powers[i];
+        frame.bandPower[b] = power;
     }
 
     const double frameSamples = 2.0 * hop;
