@@ -3,9 +3,9 @@
 #   scripts/fit-role-model.sh              render what is missing, extract, fit, write the table
 #   scripts/fit-role-model.sh --evaluate   the committed table's accuracy on held-out 5-second clips
 # It fits on the parts of scripts/render-role-parts.py ($ROLE_AUDIO, default /work/scratch/role-audio)
-# and the reference set of scripts/render-reference-audio.sh ($REFERENCE_AUDIO/reference, default
-# /work/scratch/reference); it checks on the held-out parts of the first and the holdout set of the
-# second, which shares no program, kit, voice or seed with the reference set. Nothing rendered is
+# and the reference and benchmark sets of scripts/render-reference-audio.sh ($REFERENCE_AUDIO/reference
+# and /benchmark, default /work/scratch); it checks on the held-out parts of the first and the holdout set
+# of the second, which shares no program, kit, voice or seed with the other two sets. Nothing rendered is
 # committed. Needs the packages of scripts/install-deps.sh and a configured build directory ($BUILD_DIR,
 # default build).
 set -euo pipefail
@@ -64,8 +64,10 @@ if [[ ${1:-} == --evaluate ]]; then
     "$audio"/set-holdout-{44100,48000}-{1,2}.csv --table "$table" --evaluate
 else
   reference_set reference
+  reference_set benchmark
   extract "$audio/fit.csv" parts-fit
   extract "$sets/reference/manifest.csv" set-reference
-  "$python" "$root/scripts/fit-role-model.py" "$audio"/parts-fit-{1,2}.csv "$audio"/set-reference-{1,2}.csv \
+  extract "$sets/benchmark/manifest.csv" set-benchmark
+  "$python" "$root/scripts/fit-role-model.py" "$audio"/parts-fit-{1,2}.csv "$audio"/set-{reference,benchmark}-{1,2}.csv \
     --table "$table" --command "scripts/fit-role-model.sh"
 fi

@@ -25,14 +25,19 @@ HYDROGEN = "/usr/share/hydrogen/data/drumkits/"
 LIBRIVOX = "/usr/share/pocketsphinx/test/data/librivox/"
 SECONDS = 16.0
 
-BASS = [32, 33, 34, 35, 36, 37, 38, 39]
-# A bass line is a role, not a program: cello, tuba, bassoon and synths play them too.
-LOW_LINES = [42, 58, 70, 62, 80, 81]
-GUITAR = [24, 25, 26, 27, 28, 29, 30, 31]
-KEYS = [0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19]
-SYNTH = [80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 92, 93, 94, 95, 62, 63, 50]
-SUNG = [52, 53]
-DRUM_KITS = [0, 8, 16, 24, 25, 32, 40]
+# General MIDI presets as (bank, program), with FluidR3's variation banks: the more timbres a role is
+# fitted on, the less it leans on any one of them.
+BASS = [(0, p) for p in range(32, 40)] + [(8, 38), (8, 39)]
+# A bass line is a role, not a program: cello, contrabass, tuba, bassoon and synths play them too.
+LOW_LINES = [(0, 42), (0, 43), (0, 58), (0, 70), (0, 62), (0, 80), (0, 81), (0, 87)]
+GUITAR = [(0, p) for p in range(24, 32)] + [(8, 24), (8, 25), (8, 26), (8, 28), (16, 25), (0, 105)]
+# Pianos, electric pianos, mallets and organs.
+KEYS = ([(0, p) for p in range(0, 8)] + [(8, 4), (8, 5), (8, 6), (0, 8), (0, 11), (0, 12)]
+        + [(0, p) for p in range(16, 22)] + [(8, 16), (8, 17), (8, 19), (8, 21)])
+SYNTH = ([(0, p) for p in range(80, 96)] + [(0, 50), (0, 51), (0, 62), (0, 63), (8, 50), (8, 62), (8, 63),
+                                              (8, 80)])
+SUNG = [(0, 52), (0, 53), (0, 54)]
+DRUM_KITS = [0, 2, 4, 8, 10, 16, 18, 24, 25, 32, 34, 40, 41]
 ESPEAK_VOICES = ["en", "en-us", "en-gb-x-rp", "de", "fr", "es", "it", "nl", "pt", "sv"]
 ESPEAK_VARIANTS = ["", "+m1", "+m3", "+m5", "+f1", "+f2", "+f3", "+f4", "+klatt", "+klatt2"]
 WORDS = ("the morning light falls on every open window while we wait for news from the river city "
@@ -95,65 +100,97 @@ def progression(rng, key, mode, bars):
     return chords
 
 
+def bar_dynamics(rng, bars, low, high):
+    """Velocity per bar: steady, swelling, fading or terraced, so a part is not one loudness throughout."""
+    shape = rng.choice(["steady", "swell", "fade", "terraced"])
+    base = rng.uniform(low, high)
+    out = []
+    for bar in range(bars):
+        t = bar / max(1, bars - 1)
+        out.append(base * {"steady": 1.0, "swell": 0.65 + 0.35 * t, "fade": 1.0 - 0.35 * t,
+                           "terraced": 0.7 if (bar // 2) % 2 else 1.0}[shape])
+    return out
+
+
 def bass_part(rng, ev, ch, chords, beats_per_bar, base):
-    style = rng.choice(["whole", "eighths", "syncopated", "walking", "quarters", "octaves"])
-    dyn = rng.uniform(55, 120)
+    style = rng.choice(["whole", "eighths", "syncopated", "walking", "quarters", "octaves", "root-fifth"])
+    dyn = bar_dynamics(rng, len(chords), 55, 120)
     for bar, chord in enumerate(chords):
         root = base + (chord[0] % 12)
         t0 = bar * beats_per_bar
+        v = dyn[bar]
         if style == "whole":
-            note(ev, ch, t0, beats_per_bar * 0.95, root, dyn)
+            note(ev, ch, t0, beats_per_bar * 0.95, root, v)
         elif style == "eighths":
             for i in range(beats_per_bar * 2):
-                note(ev, ch, t0 + i * 0.5, 0.42, root, dyn + rng.uniform(-12, 8))
+                note(ev, ch, t0 + i * 0.5, 0.42, root, v + rng.uniform(-12, 8))
         elif style == "quarters":
             for i in range(beats_per_bar):
-                note(ev, ch, t0 + i, 0.85, root + (7 if i == 2 else 0), dyn + rng.uniform(-10, 8))
+                note(ev, ch, t0 + i, 0.85, root + (7 if i == 2 else 0), v + rng.uniform(-10, 8))
+        elif style == "root-fifth":
+            for i in range(beats_per_bar):
+                note(ev, ch, t0 + i, 0.8, root + 7 * (i % 2), v + rng.uniform(-12, 6))
         elif style == "octaves":
             for i in range(beats_per_bar * 2):
-                note(ev, ch, t0 + i * 0.5, 0.4, root + 12 * (i % 2), dyn + rng.uniform(-10, 8))
+                note(ev, ch, t0 + i * 0.5, 0.4, root + 12 * (i % 2), v + rng.uniform(-10, 8))
         elif style == "syncopated":
             for t, l in [(0, 0.7), (0.75, 0.25), (1.5, 1.0), (2.5, 0.4), (3.0, 0.9)]:
                 if t < beats_per_bar:
-                    note(ev, ch, t0 + t, l, root + rng.choice([0, 0, 7, 12]), dyn + rng.uniform(-12, 8))
+                    note(ev, ch, t0 + t, l, root + rng.choice([0, 0, 7, 12]), v + rng.uniform(-12, 8))
         else:
             for i in range(beats_per_bar):
-                note(ev, ch, t0 + i, 0.9, root + [0, 4, 7, 5, 3, 2][rng.randrange(6)] * (i > 0), dyn)
+                note(ev, ch, t0 + i, 0.9, root + [0, 4, 7, 5, 3, 2][rng.randrange(6)] * (i > 0), v)
 
 
 def chord_part(rng, ev, ch, chords, beats_per_bar, base, style=None):
-    style = style or rng.choice(["block", "strum", "arpeggio", "pulse", "broken"])
-    dyn = rng.uniform(45, 115)
+    style = style or rng.choice(["block", "strum", "arpeggio", "pulse", "broken", "comp", "two-hands", "ballad"])
+    dyn = bar_dynamics(rng, len(chords), 45, 115)
+    four = rng.random() < 0.4
     for bar, chord in enumerate(chords):
         t0 = bar * beats_per_bar
+        v = dyn[bar]
         voicing = sorted(base + ((p - base) % 12) for p in chord)
-        if rng.random() < 0.5:
+        if four:
             voicing.append(voicing[0] + 12)
         if style == "block":
             for p in voicing:
-                note(ev, ch, t0, beats_per_bar * 0.95, p, dyn)
+                note(ev, ch, t0, beats_per_bar * 0.95, p, v)
         elif style == "strum":
             for beat in range(beats_per_bar):
                 down = beat % 2 == 0
                 for k, p in enumerate(voicing if down else reversed(voicing)):
-                    note(ev, ch, t0 + beat + k * rng.uniform(0.02, 0.05), 0.9, p, dyn + rng.uniform(-10, 5))
+                    note(ev, ch, t0 + beat + k * rng.uniform(0.02, 0.05), 0.9, p, v + rng.uniform(-10, 5))
         elif style == "arpeggio":
             seq = voicing + voicing[-2:0:-1]
             for i in range(beats_per_bar * 2):
-                note(ev, ch, t0 + i * 0.5, 0.6, seq[i % len(seq)], dyn + rng.uniform(-10, 5))
+                note(ev, ch, t0 + i * 0.5, 0.6, seq[i % len(seq)], v + rng.uniform(-10, 5))
         elif style == "pulse":
             for i in range(beats_per_bar * 2):
                 for p in voicing:
-                    note(ev, ch, t0 + i * 0.5, 0.3, p, dyn + rng.uniform(-10, 5))
+                    note(ev, ch, t0 + i * 0.5, 0.3, p, v + rng.uniform(-10, 5))
+        elif style == "comp":
+            for t in rng.choice([[0.5, 1.5, 2.5, 3.5], [0, 1.5, 3], [0.75, 2, 3.25]]):
+                for p in voicing:
+                    note(ev, ch, t0 + t, 0.4, p, v + rng.uniform(-12, 4))
+        elif style == "two-hands":
+            note(ev, ch, t0, 1.9, voicing[0] - 12, v + 4)
+            note(ev, ch, t0 + 2, 1.9, voicing[0] - 5, v - 4)
+            for beat in range(beats_per_bar):
+                for p in voicing:
+                    note(ev, ch, t0 + beat + 0.02, 0.7, p + 12, v - 12 + rng.uniform(-8, 6))
+        elif style == "ballad":
+            note(ev, ch, t0, beats_per_bar * 0.95, voicing[0] - 12, v)
+            for i, p in enumerate(voicing):
+                note(ev, ch, t0 + 0.5 + i * 0.5, 3.4 - i * 0.5, p + 12, v - 15 + rng.uniform(-6, 6))
         else:
-            note(ev, ch, t0, beats_per_bar * 0.9, voicing[0] - 12, dyn)
+            note(ev, ch, t0, beats_per_bar * 0.9, voicing[0] - 12, v)
             for i in range(1, beats_per_bar * 2):
-                note(ev, ch, t0 + i * 0.5, 0.45, voicing[rng.randrange(len(voicing))], dyn - 8)
+                note(ev, ch, t0 + i * 0.5, 0.45, voicing[rng.randrange(len(voicing))], v - 8)
 
 
 def melody_part(rng, ev, ch, key, mode, beats, base, legato=False):
     scale = SCALES[mode]
-    dyn = rng.uniform(60, 115)
+    dyn = bar_dynamics(rng, int(beats // 4) + 1, 60, 115)
     step = rng.randrange(7)
     t = 0.0
     while t < beats:
@@ -163,8 +200,23 @@ def melody_part(rng, ev, ch, key, mode, beats, base, legato=False):
             continue
         step = max(-3, min(11, step + rng.choice([-2, -1, -1, 0, 1, 1, 2, 3, -3])))
         pitch = base + key % 12 + scale[step % 7] + 12 * (step // 7)
-        note(ev, ch, t, length * (1.02 if legato else 0.85), pitch, dyn + rng.uniform(-12, 8))
+        note(ev, ch, t, length * (1.02 if legato else 0.85), pitch, dyn[int(t // 4)] + rng.uniform(-12, 8))
         t += length
+
+
+def riff_part(rng, ev, ch, key, mode, chords, beats_per_bar, base, power):
+    """Distorted guitar: power chords on eighths, or a single-note riff on the scale."""
+    scale = SCALES[mode]
+    dyn = bar_dynamics(rng, len(chords), 70, 120)
+    for bar, chord in enumerate(chords):
+        t0 = bar * beats_per_bar
+        root = base + (chord[0] - base) % 12
+        for i in range(beats_per_bar * 2):
+            if power:
+                for p in (root, root + 7, root + 12):
+                    note(ev, ch, t0 + i * 0.5, 0.45 if rng.random() < 0.8 else 0.2, p, dyn[bar] + rng.uniform(-12, 4))
+            elif rng.random() < 0.8:
+                note(ev, ch, t0 + i * 0.5, 0.45, base + key % 12 + scale[rng.randrange(7)], dyn[bar] + rng.uniform(-10, 6))
 
 
 GM_DRUMS = {"kick": 36, "snare": 38, "hat": 42, "open": 46, "ride": 51, "crash": 49, "tom1": 48, "tom2": 45,
@@ -279,6 +331,13 @@ def hydrogen_pick(samples, name, velocity):
     return None
 
 
+def preset(ev, ch, bank_program):
+    bank, program = bank_program
+    ev.append((0, ch, "cc", 0, bank))
+    ev.append((0, ch, "prog", program, 0))
+    return "gm%d" % program if bank == 0 else "gm%d-%d" % (bank, program)
+
+
 def make_tracks(rng, role, rate):
     """One part's MIDI tracks, its tempo and the soundfont to play it, or None for a non-MIDI source."""
     bpm = rng.uniform(72, 150)
@@ -290,43 +349,46 @@ def make_tracks(rng, role, rate):
     ev = []
     sf2 = GM
     if role == "Bass":
-        prog = rng.choice(LOW_LINES) if rng.random() < 0.3 else rng.choice(BASS)
-        ev.append((0, 0, "prog", prog, 0))
-        bass_part(rng, ev, 0, chords, beats_per_bar, rng.choice([28, 33, 36]))
-        return [ev], bpm, sf2, "gm%d" % prog
+        name = preset(ev, 0, rng.choice(LOW_LINES) if rng.random() < 0.3 else rng.choice(BASS))
+        bass_part(rng, ev, 0, chords, beats_per_bar, rng.choice([24, 28, 33, 36, 40]))
+        return [ev], bpm, sf2, name
     if role == "Guitar":
-        prog = rng.choice(GUITAR)
-        ev.append((0, 0, "prog", prog, 0))
-        if rng.random() < 0.3:
-            melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([52, 60]))
+        program = rng.choice(GUITAR)
+        name = preset(ev, 0, program)
+        r = rng.random()
+        if program[1] in (29, 30) and r < 0.6:
+            riff_part(rng, ev, 0, key, mode, chords, beats_per_bar, rng.choice([40, 45]), rng.random() < 0.6)
+        elif r < 0.3:
+            melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([52, 60, 64]))
         else:
-            chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([48, 52, 55]),
-                       rng.choice(["strum", "strum", "arpeggio", "broken", "pulse"]))
-        return [ev], bpm, sf2, "gm%d" % prog
+            chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([45, 48, 52, 55]),
+                       rng.choice(["strum", "strum", "arpeggio", "broken", "pulse", "comp"]))
+        return [ev], bpm, sf2, name
     if role == "Keys":
-        prog = rng.choice(KEYS)
-        ev.append((0, 0, "prog", prog, 0))
-        chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([48, 53, 57]))
-        if rng.random() < 0.6:
-            melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([67, 72]))
+        name = preset(ev, 0, rng.choice(KEYS))
+        chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([48, 52, 55, 60]))
         if rng.random() < 0.5:
-            bass_part(rng, ev, 0, chords, beats_per_bar, 36)
-        return [ev], bpm, sf2, "gm%d" % prog
+            melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([67, 72]))
+        if rng.random() < 0.4:
+            bass_part(rng, ev, 0, chords, beats_per_bar, rng.choice([36, 40]))
+        return [ev], bpm, sf2, name
     if role == "Synth":
-        prog = rng.choice(SYNTH)
-        ev.append((0, 0, "prog", prog, 0))
-        if prog >= 88 or prog in (50, 62, 63) and rng.random() < 0.5:
-            chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([48, 55, 60]), rng.choice(["block", "block", "pulse"]))
-        elif rng.random() < 0.5:
+        program = rng.choice(SYNTH)
+        name = preset(ev, 0, program)
+        pad = program[1] >= 88 or program[1] in (50, 51)
+        r = rng.random()
+        if pad and r < 0.7 or r < 0.2:
+            chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([48, 55, 60]),
+                       rng.choice(["block", "block", "pulse", "comp"]))
+        elif r < 0.6:
             melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([60, 67, 72]), legato=rng.random() < 0.5)
         else:
             chord_part(rng, ev, 0, chords, beats_per_bar, rng.choice([55, 60, 64]), "arpeggio")
-        return [ev], bpm, sf2, "gm%d" % prog
+        return [ev], bpm, sf2, name
     if role == "SungVocal":
-        prog = rng.choice(SUNG)
-        ev.append((0, 0, "prog", prog, 0))
+        name = preset(ev, 0, rng.choice(SUNG))
         melody_part(rng, ev, 0, key, mode, bars * beats_per_bar, rng.choice([48, 55, 60, 64]), legato=True)
-        return [ev], bpm, sf2, "gm%d" % prog
+        return [ev], bpm, sf2, name
     if role == "Drums":
         kit = rng.choice(DRUM_KITS + [-1, -2])
         hits = drum_pattern(rng, beats_per_bar, bars)
@@ -339,24 +401,30 @@ def make_tracks(rng, role, rate):
             note(ev, ch, t + rng.uniform(-0.01, 0.01), 0.2, GM_DRUMS[name], 127 * vel)
         return [ev], bpm, sf2, ("avl%d" % -kit) if kit < 0 else "kit%d" % kit
     if role == "Master":
+        # A full mix: a bass, a harmony part, often a pad, a lead and, mostly, drums.
         tracks = []
-        b = [(0, 0, "prog", rng.choice(BASS), 0)]
-        bass_part(rng, b, 0, chords, beats_per_bar, rng.choice([28, 33, 36]))
+        b = []
+        preset(b, 0, rng.choice(BASS))
+        bass_part(rng, b, 0, chords, beats_per_bar, rng.choice([24, 28, 33, 36]))
         tracks.append(b)
-        c = [(0, 1, "prog", rng.choice(KEYS + GUITAR), 0), (0, 1, "cc", 7, rng.randrange(70, 110))]
+        c = [(0, 1, "cc", 7, rng.randrange(70, 110))]
+        preset(c, 1, rng.choice(KEYS + GUITAR))
         chord_part(rng, c, 1, chords, beats_per_bar, rng.choice([48, 52, 55]))
         tracks.append(c)
         if rng.random() < 0.6:
-            p = [(0, 2, "prog", rng.choice(SYNTH + [48, 49]), 0), (0, 2, "cc", 7, rng.randrange(50, 90))]
+            p = [(0, 2, "cc", 7, rng.randrange(50, 90))]
+            preset(p, 2, rng.choice(SYNTH + [(0, 48), (0, 49)]))
             chord_part(rng, p, 2, chords, beats_per_bar, 60, "block")
             tracks.append(p)
-        m = [(0, 3, "prog", rng.choice(SUNG + GUITAR + SYNTH[:8] + [56, 65, 73]), 0), (0, 3, "cc", 7, rng.randrange(80, 120))]
+        m = [(0, 3, "cc", 7, rng.randrange(80, 120))]
+        preset(m, 3, rng.choice(SUNG + GUITAR + SYNTH[:8] + [(0, 56), (0, 65), (0, 73), (0, 40)]))
         melody_part(rng, m, 3, key, mode, bars * beats_per_bar, rng.choice([60, 64, 67]))
         tracks.append(m)
-        d = [(0, 9, "prog", rng.choice(DRUM_KITS), 0), (0, 9, "cc", 7, rng.randrange(80, 120))]
-        for t, name, vel in drum_pattern(rng, beats_per_bar, bars):
-            note(d, 9, t, 0.2, GM_DRUMS[name], 127 * vel)
-        tracks.append(d)
+        if rng.random() < 0.85:
+            d = [(0, 9, "prog", rng.choice(DRUM_KITS), 0), (0, 9, "cc", 7, rng.randrange(80, 120))]
+            for t, name, vel in drum_pattern(rng, beats_per_bar, bars):
+                note(d, 9, t, 0.2, GM_DRUMS[name], 127 * vel)
+            tracks.append(d)
         return tracks, bpm, sf2, "mix"
     return None
 
@@ -433,7 +501,7 @@ ROLES = ["Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "Master"]
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
-    ap.add_argument("--parts", type=int, default=24, help="fitting parts per role")
+    ap.add_argument("--parts", type=int, default=40, help="fitting parts per role")
     ap.add_argument("--holdout", type=int, default=10, help="held-out parts per role")
     ap.add_argument("--split", choices=["fit", "holdout"], help="render one split only (the manifest lists both)")
     args = ap.parse_args()

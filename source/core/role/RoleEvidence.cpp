@@ -39,16 +39,33 @@ double shareDb (double part, double total) noexcept
     return 10.0 * std::log10 (part / total + 1.0e-6);
 }
 
+/** Partials this far below the strongest still count as strong: a root under a louder harmonic. */
+constexpr float strongPartialDb = 13.0f;
+/** Levels within this of the loudest band are where the sound sits. */
+constexpr float bottomRangeDb = 12.0f;
+/** A partial continues one of the previous frame within this many bins, or this share of its frequency
+    (vibrato and glides). */
+constexpr double continueBins = 1.5;
+constexpr double continueShare = 0.02;
+/** A partial is a harmonic of the root when its frequency ratio lies this close to a whole number. */
+constexpr double harmonicTolerance = 0.08;
+constexpr int highestHarmonic = 16;
+/** The largest change of a continuing partial a frame may add to the decay: onsets are not decays. */
+constexpr double decayLimitDb = 12.0;
+
 struct Tonal
 {
     /** Share of the power in partials' peaks, 0..1. */
     double share = 0.0;
     /** Partials counted, as log2 (1 + count): one note's few against a chord's many. */
     double partials = 0.0;
+    int count = 0;
 };
 
-Tonal tonal (const SpectralFrame& frame) noexcept
+/** Finds the partials' peaks from tonalLowHz to tonalHighHz, with their frequencies refined between bins. */
+template <typename List> Tonal tonal (const SpectralFrame& frame, List& out, int& outCount) noexcept
 {
+    outCount = 0;
     if (frame.binPower == nullptr || ! (frame.binHz > 0.0))
         return {};
     const int first = std::max (5, static_cast<int> (tonalLowHz / frame.binHz));
@@ -66,14 +83,27 @@ Tonal tonal (const SpectralFrame& frame) noexcept
                 (p[k - 5] + p[k - 4] + p[k - 3] + p[k + 3] + p[k + 4] + p[k + 5]) * (1.0f / 6.0f);
             if (p[k] > tonalPeakRatio * around)
             {
-                peaks += static_cast<double> (p[k - 1]) + p[k] + p[k + 1];
+                const double power = static_cast<double> (p[k - 1]) + p[k] + p[k + 1];
+                peaks += power;
                 ++count;
+                if (outCount < static_cast<int> (out.size()))
+                {
+                    // The vertex of a parabola through the three log powers.
+                    const double a = std::log (p[k - 1] + 1.0e-30);
+                    const double b = std::log (p[k] + 1.0e-30);
+                    const double c = std::log (p[k + 1] + 1.0e-30);
+                    const double bend = a - 2.0 * b + c;
+                    const double offset = bend < 0.0 ? std::clamp (0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
+                    out[outCount].hz = static_cast<float> ((k + offset) * frame.binHz);
+                    out[outCount].db = static_cast<float> (10.0 * std::log10 (power + 1.0e-30));
+                    ++outCount;
+                }
             }
         }
     }
     if (! (total > 0.0))
         return {};
-    return { std::min (1.0, peaks / total), std::log2 (1.0 + count) };
+    return { std::min (1.0, peaks / total), std::log2 (1.0 + count), count };
 }
 } // namespace
 
@@ -127,10 +157,22 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
 
     if (loud && fluxLast > fluxBefore && fluxLast >= flux &&
         fluxLast > std::max (minimumOnsetFlux, onsetOverAverage * fluxAverage))
+    {
         ++onsets;
+        onsetFluxSum += fluxLast;
+    }
     fluxBefore = fluxLast;
     fluxLast = flux;
     fluxAverage += (flux - fluxAverage) * std::min (1.0, frame.hopSeconds / fluxAverageSeconds);
+
+    // Every frame's partials are kept for the next one, heard or not.
+    PartialList partials;
+    int partialCount = 0;
+    const auto tonalFrame = tonal (frame, partials, partialCount);
+    const auto previous = previousPartials;
+    const int previousCount = previousPartialCount;
+    previousPartials = partials;
+    previousPartialCount = partialCount;
 
     if (! loud)
         return;
@@ -216,31 +258,124 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
         values[OctaveShare + j] = shareDb (octaveSums[j], total);
     values[Crest] =
         10.0 * std::log10 (static_cast<double> (frame.peak) * frame.peak / frame.meanSquare + 1.0e-6);
-    const auto partials = tonal (frame);
-    values[Tonality] = partials.share;
-    values[Partials] = partials.partials;
+    values[Tonality] = tonalFrame.share;
+    values[Partials] = tonalFrame.partials;
+    int bottom = firstBand;
+    while (bottom < lastBand && levelDb[bottom] < loudestDb - bottomRangeDb)
+        ++bottom;
+    values[Bottom] = octaves (bottom);
+
+    std::array<bool, kMeasureCount> measured {};
+    for (int m = 0; m < kMeasureCount; ++m)
+        measured[m] = m < Pitch || m >= OctaveShare;
+    if (partialCount > 0)
+        measurePartials (partials, partialCount, previous, previousCount, frame, values, measured);
 
     for (int m = 0; m < kMeasureCount; ++m)
     {
+        if (! measured[m])
+            continue;
         sums[m] += values[m];
         squareSums[m] += values[m] * values[m];
+        ++counts[m];
     }
+    tonalFrames += partialCount > 0 ? 1 : 0;
     midSum += frame.midMeanSquare;
     sideSum += frame.sideMeanSquare;
     ++gatedFrames;
 }
 
+void RoleEvidence::measurePartials (const PartialList& partials, int count, const PartialList& previous,
+                                    int previousCount, const SpectralFrame& frame,
+                                    std::array<double, kMeasureCount>& values,
+                                    std::array<bool, kMeasureCount>& measured) noexcept
+{
+    int strongest = 0;
+    for (int i = 1; i < count; ++i)
+        if (partials[i].db > partials[strongest].db)
+            strongest = i;
+    int root = 0;
+    while (partials[root].db < partials[strongest].db - strongPartialDb)
+        ++root;
+    const double rootHz = partials[root].hz;
+
+    double total = 0.0;
+    // The root itself says nothing of harmonicity, and would outweigh the rest.
+    double aboveRoot = 0.0;
+    double harmonic = 0.0;
+    std::array<double, 12> chroma {};
+    for (int i = 0; i < count; ++i)
+    {
+        const double power = std::pow (10.0, 0.1 * partials[i].db);
+        total += power;
+        const double ratio = partials[i].hz / rootHz;
+        const double nearest = std::round (ratio);
+        if (i > root)
+        {
+            aboveRoot += power;
+            if (nearest <= highestHarmonic && std::abs (ratio - nearest) <= harmonicTolerance)
+                harmonic += power;
+        }
+        const double semitones = 12.0 * std::log2 (partials[i].hz / 440.0);
+        const auto pitchClass = static_cast<int> (std::lround (semitones)) % 12;
+        chroma[static_cast<size_t> (pitchClass < 0 ? pitchClass + 12 : pitchClass)] += power;
+    }
+    double entropy = 0.0;
+    for (double c : chroma)
+        if (c > 0.0)
+            entropy -= c / total * std::log (c / total);
+
+    // Partials are in rising frequency in both frames, so one walk pairs each with its nearest before.
+    double continued = 0.0;
+    double change = 0.0;
+    double changeWeight = 0.0;
+    for (int i = 0, j = 0; i < count && previousCount > 0; ++i)
+    {
+        const double hz = partials[i].hz;
+        while (j + 1 < previousCount && std::abs (previous[j + 1].hz - hz) <= std::abs (previous[j].hz - hz))
+            ++j;
+        if (std::abs (previous[j].hz - hz) <= continueBins * frame.binHz + continueShare * hz)
+        {
+            const double power = std::pow (10.0, 0.1 * partials[i].db);
+            continued += power;
+            change += power * std::clamp (static_cast<double> (partials[i].db - previous[j].db),
+                                          -decayLimitDb, decayLimitDb);
+            changeWeight += power;
+        }
+    }
+
+    values[Pitch] = std::log2 (partials[strongest].hz / 1000.0);
+    values[Register] = std::log2 (rootHz / 1000.0);
+    values[ChromaSpread] = entropy / std::log (12.0);
+    measured[Pitch] = measured[Register] = measured[ChromaSpread] = true;
+    if (aboveRoot > 0.0)
+    {
+        values[Harmonicity] = harmonic / aboveRoot;
+        measured[Harmonicity] = true;
+    }
+    if (previousCount > 0)
+    {
+        values[Persistence] = continued / total;
+        measured[Persistence] = true;
+    }
+    if (changeWeight > 0.0)
+    {
+        values[Decay] = change / changeWeight / frame.hopSeconds;
+        measured[Decay] = true;
+    }
+}
+
 double RoleEvidence::mean (Measure m) const noexcept
 {
-    return gatedFrames > 0 ? sums[m] / static_cast<double> (gatedFrames) : 0.0;
+    return counts[m] > 0 ? sums[m] / static_cast<double> (counts[m]) : 0.0;
 }
 
 double RoleEvidence::deviation (Measure m) const noexcept
 {
-    if (gatedFrames < 2)
+    if (counts[m] < 2)
         return 0.0;
     const double mu = mean (m);
-    return std::sqrt (std::max (0.0, squareSums[m] / static_cast<double> (gatedFrames) - mu * mu));
+    return std::sqrt (std::max (0.0, squareSums[m] / static_cast<double> (counts[m]) - mu * mu));
 }
 
 std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const noexcept
@@ -274,6 +409,17 @@ std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const no
         mean (Measure (OctaveShare + 5)),
         mean (Measure (OctaveShare + 6)),
         mean (Measure (OctaveShare + 7)),
+        mean (Bottom),
+        mean (Pitch),
+        deviation (Pitch),
+        mean (Register),
+        mean (Harmonicity),
+        mean (ChromaSpread),
+        mean (Persistence),
+        mean (Decay),
+        deviation (Decay),
+        onsets > 0 ? onsetFluxSum / static_cast<double> (onsets) : 0.0,
+        gatedFrames > 0 ? static_cast<double> (tonalFrames) / static_cast<double> (gatedFrames) : 0.0,
     };
     std::array<float, kFeatureCount> out {};
     for (int i = 0; i < kFeatureCount; ++i)
@@ -284,11 +430,13 @@ std::array<float, RoleEvidence::kFeatureCount> RoleEvidence::features() const no
 const char* RoleEvidence::featureName (int index) noexcept
 {
     static const char* const names[kFeatureCount] = {
-        "centroid",  "centroidSpread", "spread",         "rollOff",     "flatness",       "highFlatness",
-        "tilt",      "lowShare",       "lowShareSpread", "levelSpread", "flux",           "lowFlux",
-        "highFlux",  "onsetRate",      "crest",          "tonality",    "tonalitySpread", "partials",
-        "silence",   "width",          "octave25",       "octave50",    "octave100",      "octave200",
-        "octave400", "octave800",      "octave1600",     "octave3200",
+        "centroid",    "centroidSpread", "spread",         "rollOff",      "flatness",       "highFlatness",
+        "tilt",        "lowShare",       "lowShareSpread", "levelSpread",  "flux",           "lowFlux",
+        "highFlux",    "onsetRate",      "crest",          "tonality",     "tonalitySpread", "partials",
+        "silence",     "width",          "octave25",       "octave50",     "octave100",      "octave200",
+        "octave400",   "octave800",      "octave1600",     "octave3200",   "bottom",         "pitch",
+        "pitchSpread", "register",       "harmonicity",    "chromaSpread", "persistence",    "decay",
+        "decaySpread", "attack",         "tonalFrames",
     };
     return index >= 0 && index < kFeatureCount ? names[index] : "";
 }

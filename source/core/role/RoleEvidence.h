@@ -31,13 +31,29 @@ public:
         Crest,
         Tonality,
         Partials,
+        /** The lowest band within a few dB of the loudest, octaves from 1 kHz: where the sound sits. */
+        Bottom,
+        /** Octaves from 1 kHz of the strongest partial, and of the lowest strong one (the likely root).
+            These and the partials' measures below count only frames that have partials. */
+        Pitch,
+        Register,
+        /** Share of the power of the partials above the lowest strong one that lie on its multiples. */
+        Harmonicity,
+        /** Spread of the partials' power over the twelve pitch classes, 0..1: one note against chords. */
+        ChromaSpread,
+        /** Share of the partials' power that continues a partial of the previous frame. */
+        Persistence,
+        /** How fast continuing partials fall or rise, dB per second: organ and pads hold, strings decay. */
+        Decay,
         /** Share of each octave from 25 Hz up, the last one reaching 8 kHz. */
         OctaveShare,
         kMeasureCount = OctaveShare + 8
     };
 
     /** The features the model reads, in the order of its table. */
-    static constexpr int kFeatureCount = 28;
+    static constexpr int kFeatureCount = 39;
+    /** Partials of one frame remembered for the next one; the lowest are kept when there are more. */
+    static constexpr int kMaxPartials = 64;
 
     /** Audio heard above the gate before the features mean anything. */
     static constexpr double kMinimumSeconds = 3.0;
@@ -56,14 +72,29 @@ public:
     static const char* featureName (int index) noexcept;
 
 private:
+    struct Partial
+    {
+        float hz = 0.0f;
+        float db = 0.0f;
+    };
+    using PartialList = std::array<Partial, kMaxPartials>;
+
     double mean (Measure m) const noexcept;
     double deviation (Measure m) const noexcept;
+    /** Pitch, register, harmonicity, chroma spread, persistence and decay of a frame with partials. */
+    static void measurePartials (const PartialList& partials, int count, const PartialList& previous,
+                                 int previousCount, const SpectralFrame& frame,
+                                 std::array<double, kMeasureCount>& values,
+                                 std::array<bool, kMeasureCount>& measured) noexcept;
 
     std::array<double, kMeasureCount> sums {};
     std::array<double, kMeasureCount> squareSums {};
+    std::array<std::uint64_t, kMeasureCount> counts {};
     std::uint64_t gatedFrames = 0;
+    std::uint64_t tonalFrames = 0;
     std::uint64_t allFrames = 0;
     std::uint64_t onsets = 0;
+    double onsetFluxSum = 0.0;
     double heard = 0.0;
     double holdLeft = 0.0;
     double midSum = 0.0;
@@ -76,6 +107,9 @@ private:
     double fluxBefore = 0.0;
     double fluxLast = 0.0;
     double fluxAverage = 0.0;
+
+    PartialList previousPartials {};
+    int previousPartialCount = 0;
 };
 
 } // namespace tessivo
