@@ -15,9 +15,16 @@ namespace
 {
 
 constexpr int kMaxAnalysisChannels = 16;
-/** Detections are judged again after this many new gated frames (about two seconds): a long-term spectrum
-    moves slowly, and each judgement scans every bell of every kind. */
+/** Detections are judged again after this many new gated frames (about two seconds), or a quarter of those
+    already judged if more, up to about ten seconds: a long-term spectrum of many frames moves ever more
+    slowly, each judgement scans every bell of every kind, and Analyze Track freezes the latest. */
 constexpr std::uint32_t kFramesPerJudgement = 48;
+constexpr std::uint32_t kMostFramesPerJudgement = 240;
+
+bool judgementDue (std::uint32_t frames, std::uint32_t judgedAt) noexcept
+{
+    return frames >= judgedAt + std::clamp (judgedAt / 4, kFramesPerJudgement, kMostFramesPerJudgement);
+}
 
 float powerDb (float power) noexcept
 {
@@ -243,7 +250,7 @@ void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
     // Auto judges the track against the role it sounds like, once there is one.
     const auto norm = settings.role == TrackRole::Auto && suggestion.valid ? normRoleFor (suggestion.role)
                                                                            : normRoleFor (settings.role);
-    if (hearing.listening && norm == hearing.norm && stats.frames < hearing.frames + kFramesPerJudgement)
+    if (hearing.listening && norm == hearing.norm && ! judgementDue (stats.frames, hearing.frames))
         return;
     hearing.listening = true;
     hearing.norm = norm;

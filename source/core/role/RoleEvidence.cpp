@@ -89,9 +89,9 @@ template <typename List> Tonal tonal (const SpectralFrame& frame, List& out, int
                 if (outCount < static_cast<int> (out.size()))
                 {
                     // The vertex of a parabola through the three log powers.
-                    const double a = std::log (p[k - 1] + 1.0e-30);
-                    const double b = std::log (p[k] + 1.0e-30);
-                    const double c = std::log (p[k + 1] + 1.0e-30);
+                    const double a = std::log (p[k - 1] + 1.0e-30f);
+                    const double b = std::log (p[k] + 1.0e-30f);
+                    const double c = std::log (p[k + 1] + 1.0e-30f);
                     const double bend = a - 2.0 * b + c;
                     const double offset = bend < 0.0 ? std::clamp (0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
                     out[outCount].hz = static_cast<float> ((k + offset) * frame.binHz);
@@ -209,7 +209,8 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
             rollOff = octaves (b);
             rollOffFound = true;
         }
-        logSum += std::log (p + 1.0e-9 * total);
+        // Single precision: a frame's flatness needs no more, and every band takes a log.
+        logSum += std::log (static_cast<float> (p + 1.0e-9 * total));
     }
     const double flatness = 10.0 / std::log (10.0) * (logSum / bands - std::log (total / bands));
     // Above 2 kHz cymbals and breath are noise where strings and keys are partials.
@@ -218,7 +219,7 @@ void RoleEvidence::addFrame (const SpectralFrame& frame) noexcept
     for (int b = highFluxFirstBand; b <= lastBand; ++b)
         highSum += frame.bandPower[b];
     for (int b = highFluxFirstBand; b <= lastBand; ++b)
-        highLogSum += std::log (frame.bandPower[b] + 1.0e-9 * highSum + 1.0e-30);
+        highLogSum += std::log (static_cast<float> (frame.bandPower[b] + 1.0e-9 * highSum + 1.0e-30));
     const int highBands = lastBand - highFluxFirstBand + 1;
     const double highFlatness =
         10.0 / std::log (10.0) * (highLogSum / highBands - std::log (highSum / highBands + 1.0e-30));

@@ -16,9 +16,15 @@ constexpr std::array<double, 12> kMajorProfile { 5.0, 2.0, 3.5, 2.0, 4.5, 4.0, 2
 constexpr std::array<double, 12> kMinorProfile { 5.0, 2.0, 3.5, 4.5, 2.0, 4.0, 2.0, 4.5, 3.5, 2.0, 1.5, 4.0 };
 
 // Peaks further below the frame's loudest are noise; the log keeps the rest within about 40 dB of weight.
-constexpr double kPeakRangeDb = 50.0;
-constexpr double kCompression = 100.0;
-constexpr double kPartialHz = 800.0;
+constexpr float kPeakFloor = 1.0e-5f; // 50 dB
+constexpr float kCompression = 100.0f;
+constexpr float kPartialHz = 800.0f;
+
+/** The nearest equal-tempered note (MIDI number) to a frequency. */
+int noteAt (double hz) noexcept
+{
+    return static_cast<int> (std::lround (12.0 * std::log2 (hz / 440.0) + 69.0));
+}
 
 double correlation (const std::array<double, 12>& chroma, const std::array<double, 12>& profile,
                     int tonic) noexcept
@@ -99,9 +105,26 @@ KeyEstimate estimateKey (const ChromaStatistics& chroma) noexcept
     return key;
 }
 
+void KeyEstimator::prepare (double binHz, int binCount)
+{
+    binPitchClass.assign (static_cast<std::size_t> (std::max (0, binCount)), -1);
+    binWeight.assign (binPitchClass.size(), 0.0f);
+    for (std::size_t k = 1; k < binPitchClass.size(); ++k)
+    {
+        const double hz = static_cast<double> (k) * binHz;
+        const int below = noteAt ((static_cast<double> (k) - 0.5) * binHz);
+        if (below == noteAt ((static_cast<double> (k) + 0.5) * binHz))
+            binPitchClass[k] = static_cast<std::int8_t> (((below % 12) + 12) % 12);
+        // Upper partials land on other pitch classes (the third harmonic on the fifth): they weigh less
+        // the higher they lie.
+        binWeight[k] = static_cast<float> (1.0 / (1.0 + hz / kPartialHz));
+    }
+}
+
 void KeyEstimator::addFrame (const SpectralFrame& frame) noexcept
 {
-    if (! frame.aboveGate || frame.binPower == nullptr || frame.binCount < 3 || ! (frame.binHz > 0.0))
+    if (! frame.aboveGate || frame.binPower == nullptr || frame.binCount < 3 || ! (frame.binHz > 0.0) ||
+        frame.binCount != static_cast<int> (binPitchClass.size()))
         return;
 
     const int first = std::max (1, static_cast<int> (std::ceil (kLowestHz / frame.binHz)));
@@ -115,28 +138,32 @@ void KeyEstimator::addFrame (const SpectralFrame& frame) noexcept
     if (! (loudest > 0.0f))
         return;
 
-    const double floorPower = loudest * std::pow (10.0, -kPeakRangeDb / 10.0);
+    const float floorPower = loudest * kPeakFloor;
     std::array<double, 12> frameChroma {};
     double frameTotal = 0.0;
     for (int k = first; k <= last; ++k)
     {
-        const double p = frame.binPower[k];
+        const float p = frame.binPower[k];
         if (p < floorPower || p <= frame.binPower[k - 1] || p < frame.binPower[k + 1])
             continue;
 
-        // The partial's frequency from a parabola through the log powers around the peak.
-        const double before = std::log (frame.binPower[k - 1] + 1e-30);
-        const double at = std::log (p);
-        const double after = std::log (frame.binPower[k + 1] + 1e-30);
-        const double curvature = before - 2.0 * at + after;
-        const double offset = curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0;
-        const double hz = (k + std::clamp (offset, -0.5, 0.5)) * frame.binHz;
-
-        const auto note = static_cast<int> (std::lround (12.0 * std::log2 (hz / 440.0) + 69.0));
-        // Upper partials land on other pitch classes (the third harmonic on the fifth): they weigh less
-        // the higher they lie.
-        const double weight = std::log1p (kCompression * std::sqrt (p / loudest)) / (1.0 + hz / kPartialHz);
-        frameChroma[((note % 12) + 12) % 12] += weight;
+        int pitchClass = binPitchClass[static_cast<std::size_t> (k)];
+        if (pitchClass < 0)
+        {
+            // A bin across two notes: the partial's frequency from a parabola through the log powers.
+            const float before = std::log (frame.binPower[k - 1] + 1e-30f);
+            const float at = std::log (p);
+            const float after = std::log (frame.binPower[k + 1] + 1e-30f);
+            const float curvature = before - 2.0f * at + after;
+            const float offset = curvature < 0.0f ? 0.5f * (before - after) / curvature : 0.0f;
+            const int note =
+                noteAt ((k + static_cast<double> (std::clamp (offset, -0.5f, 0.5f))) * frame.binHz);
+            pitchClass = ((note % 12) + 12) % 12;
+        }
+        // Log-compressed, so that a few loud partials do not outvote the harmony.
+        const float weight =
+            std::log1p (kCompression * std::sqrt (p / loudest)) * binWeight[static_cast<std::size_t> (k)];
+        frameChroma[static_cast<std::size_t> (pitchClass)] += weight;
         frameTotal += weight;
     }
     if (! (frameTotal > 0.0))

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tessivo
 {
@@ -47,6 +48,9 @@ public:
     static constexpr double kLowestHz = 50.0;
     static constexpr double kHighestHz = 5000.0;
 
+    /** Takes the analyzer's bins, binCount of them binHz apart; allocates. Frames of other bins are
+        ignored. */
+    void prepare (double binHz, int binCount);
     void reset() noexcept { stats = {}; }
     void addFrame (const SpectralFrame& frame) noexcept;
 
@@ -54,6 +58,10 @@ public:
 
 private:
     ChromaStatistics stats;
+    /** Per bin: the pitch class the whole bin lies in, so a peak there needs no interpolation, or -1. */
+    std::vector<std::int8_t> binPitchClass;
+    /** Per bin: how much a partial there weighs for its height. */
+    std::vector<float> binWeight;
 };
 
 } // namespace tessivo

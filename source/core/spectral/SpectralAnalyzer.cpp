@@ -115,6 +115,7 @@ bool SpectralAnalyzer::prepare (double sampleRate, int numChannels)
         span.bins = lastBin - span.firstBin + 1;
     }
 
+    keyEstimator.prepare (binHz, binCount);
     frame = {};
     frame.binPower = binPower.data();
     frame.binCount = binCount;
