@@ -7,16 +7,20 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -57,7 +61,8 @@ int main (int argc, char** argv)
     tessivo::TessivoAudioProcessor processor;
     processor.setPlayConfigDetails (2, 2, kSampleRate, kMaxBlock);
     processor.prepareToPlay (kSampleRate, kMaxBlock);
-    const auto& parameters = processor.getParameters();
+    // The processor's own getParameters() is its parameter tree; the host's flat list is the base's.
+    const auto& parameters = processor.juce::AudioProcessor::getParameters();
 
     std::atomic<bool> running { true };
     std::atomic<long> stateRounds { 0 };
