@@ -160,6 +160,43 @@ INSTANTIATE_TEST_SUITE_P (Values, Lv2NonFiniteParameter,
                                              std::numeric_limits<float>::infinity(),
                                              -std::numeric_limits<float>::infinity()));
 
+// A saved state whose values are NaN or infinite (as a plug-in that accepted a NaN once wrote them) restores
+// through the wrapper without a non-finite parameter: those values take their defaults.
+TEST_F (Lv2Bundle, NonFiniteValuesInAStateBecomeDefaults)
+{
+    Lv2Host fresh (plugin);
+    ASSERT_TRUE (fresh.instantiate (world));
+    const auto defaults = fresh.run();
+
+    Lv2Host host (plugin);
+    ASSERT_TRUE (host.instantiate (world));
+    host.run (edits (host.run()));
+    juce::MemoryBlock blob;
+    ASSERT_TRUE (blob.fromBase64Encoding (host.saveText()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary (blob.getData(), static_cast<int> (blob.getSize()));
+    ASSERT_NE (xml, nullptr);
+    const char* hostile[] { "nan", "inf", "-inf", "NaN" };
+    int i = 0;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        param->setAttribute ("value", hostile[i++ % 4]);
+    juce::MemoryBlock damaged;
+    juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
+
+    ASSERT_EQ (host.restoreText (damaged.toBase64Encoding().toStdString()), LV2_STATE_SUCCESS);
+    const auto restored = host.run();
+    for (const auto& [property, value] : defaults)
+    {
+        ASSERT_EQ (restored.count (property), 1u) << property;
+        EXPECT_FLOAT_EQ (restored.at (property), value) << property;
+    }
+    ASSERT_TRUE (blob.fromBase64Encoding (host.saveText()));
+    for (const auto& [id, value] : savedValues (blob.getData(), static_cast<int> (blob.getSize())))
+        EXPECT_TRUE (std::isfinite (value.getDoubleValue()) && ! value.containsIgnoreCase ("nan") &&
+                     ! value.containsIgnoreCase ("inf"))
+            << id << " saved as " << value;
+}
+
 class Lv2DamagedState : public Lv2Bundle, public ::testing::WithParamInterface<const char*>
 {
 };
