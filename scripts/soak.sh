@@ -13,8 +13,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSIV
   -DTESSIVO_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target tessivo_soak
 
-# Leak checking stays on: a leak at exit is a report like any other.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+# Leak checking stays on: a leak at exit is a report like any other. A smaller quarantine fills within the
+# first minute, so the resident memory the soak compares levels off early and growth means a real leak.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:quarantine_size_mb=32"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 "$build/tests/soak/tessivo_soak" "$seconds" "$seed"

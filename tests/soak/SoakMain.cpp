@@ -147,8 +147,10 @@ int main (int argc, char** argv)
                  stateRounds.load());
     std::printf ("soak: non-finite output samples %ld, non-finite parameter reads %ld\n", nonFiniteSamples,
                  nonFiniteParameters);
-    std::printf ("soak: resident memory %ld KiB at 10%%, %ld KiB at the end, %ld KiB peak (%zu samples)\n",
-                 settled, last, peak, rss.size());
+    std::printf (
+        "soak: resident memory %ld KiB at the start, %ld KiB at 10%%, %ld KiB at the end, %ld KiB peak "
+        "(%zu samples)\n",
+        rss.empty() ? 0L : rss.front(), settled, last, peak, rss.size());
     if (nonFiniteSamples != 0 || nonFiniteParameters != 0)
         status = 1;
     if (last - settled > 4 * 1024)
