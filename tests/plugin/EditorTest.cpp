@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,37 @@ TEST_P (EditorBinding, ControlFollowsItsParameterAndDrivesIt)
         b->setToggleState (c.rawValue < 0.5f, juce::sendNotificationSync);
         EXPECT_EQ (processor.getParameters().getRawParameterValue (c.parameterId)->load() > 0.5f,
                    c.rawValue < 0.5f);
+    }
+}
+
+// What a wrapper hands the parameter for a host's NaN or infinity (LV2 patch:Set, VST3 automation) leaves
+// the parameter and its control as they were; a knob at NaN kept the editor's message loop from returning.
+TEST_P (EditorBinding, NonFiniteHostValueLeavesParameterAndControl)
+{
+    const auto c = GetParam();
+    auto* param = processor.getParameters().getParameter (c.parameterId);
+    ASSERT_NE (param, nullptr);
+    setRaw (processor, c.parameterId, c.rawValue);
+    const auto before = param->getValue();
+
+    for (const auto value : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity() })
+    {
+        param->setValueNotifyingHost (value);
+        ASSERT_EQ (param->getValue(), before) << value;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        if (c.kind == Kind::Slider)
+        {
+            auto* s = slider (c.control);
+            ASSERT_NE (s, nullptr);
+            EXPECT_NEAR (s->getValue(), c.rawValue, 1e-4) << value;
+        }
+        else
+        {
+            auto* b = button (c.control);
+            ASSERT_NE (b, nullptr);
+            EXPECT_EQ (b->getToggleState(), c.rawValue > 0.5f) << value;
+        }
     }
 }
 
