@@ -95,6 +95,7 @@ template <typename List> Tonal tonal (const SpectralFrame& frame, List& out, int
                     const double bend = a - 2.0 * b + c;
                     const double offset = bend < 0.0 ? std::clamp (0.5 * (a - c) / bend, -0.5, 0.5) : 0.0;
                     out[outCount].hz = static_cast<float> ((k + offset) * frame.binHz);
+                    out[outCount].power = static_cast<float> (power);
                     out[outCount].db = static_cast<float> (10.0 * std::log10 (power + 1.0e-30));
                     ++outCount;
                 }
@@ -307,7 +308,7 @@ void RoleEvidence::measurePartials (const PartialList& partials, int count, cons
     std::array<double, 12> chroma {};
     for (int i = 0; i < count; ++i)
     {
-        const double power = std::pow (10.0, 0.1 * partials[i].db);
+        const double power = partials[i].power;
         total += power;
         const double ratio = partials[i].hz / rootHz;
         const double nearest = std::round (ratio);
@@ -337,7 +338,7 @@ void RoleEvidence::measurePartials (const PartialList& partials, int count, cons
             ++j;
         if (std::abs (previous[j].hz - hz) <= continueBins * frame.binHz + continueShare * hz)
         {
-            const double power = std::pow (10.0, 0.1 * partials[i].db);
+            const double power = partials[i].power;
             continued += power;
             change += power * std::clamp (static_cast<double> (partials[i].db - previous[j].db),
                                           -decayLimitDb, decayLimitDb);

@@ -75,6 +75,8 @@ private:
     struct Partial
     {
         float hz = 0.0f;
+        /** The peak's three bins, as power and in dB: weights take the one, changes the other. */
+        float power = 0.0f;
         float db = 0.0f;
     };
     using PartialList = std::array<Partial, kMaxPartials>;

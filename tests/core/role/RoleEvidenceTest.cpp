@@ -1,5 +1,4 @@
-#include "core/role/RoleEvidence.h"
-#include "core/spectral/SpectralAnalyzer.h"
+#include "HeardSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +54,8 @@ const Signal bell = [] (double t) { return 0.1 * partials (300.0, { 1.0, 2.45, 4
 
 std::array<float, RoleEvidence::kFeatureCount> featuresOf (const Signal& signal)
 {
-    SpectralAnalyzer analyzer;
     RoleEvidence evidence;
-    analyzer.prepare (kRate, 1);
-    analyzer.setRoleEvidence (&evidence);
-    std::vector<float> block (512);
-    for (int start = 0; start < static_cast<int> (8 * kRate); start += 512)
-    {
-        for (int i = 0; i < 512; ++i)
-            block[static_cast<size_t> (i)] = static_cast<float> (signal ((start + i) / kRate));
-        const float* channels[] = { block.data() };
-        analyzer.process (channels, 1, 512);
-    }
+    hear (evidence, signal, 8.0, kRate);
     return evidence.features();
 }
 

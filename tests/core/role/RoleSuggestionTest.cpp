@@ -2,6 +2,7 @@
 #include "core/spectral/SpectralAnalyzer.h"
 
 #include "HeapCallCounter.h"
+#include "HeardSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -134,18 +135,8 @@ TEST (RoleSuggestion, TheFittedTableReadsTheFeaturesTheEvidenceGathers)
 /** Ten seconds of a signal through the real analyzer; the role probabilities it leads to. */
 template <typename Signal> std::array<float, RoleModel::kClassCount> listen (Signal signal)
 {
-    SpectralAnalyzer analyzer;
     RoleEvidence evidence;
-    analyzer.prepare (kRate, 1);
-    analyzer.setRoleEvidence (&evidence);
-    std::vector<float> block (512);
-    for (int start = 0; start < static_cast<int> (10 * kRate); start += 512)
-    {
-        for (int i = 0; i < 512; ++i)
-            block[static_cast<size_t> (i)] = signal ((start + i) / kRate);
-        const float* channels[] = { block.data() };
-        analyzer.process (channels, 1, 512);
-    }
+    hear (evidence, signal, 10.0, kRate);
     EXPECT_TRUE (suggestRole (evidence).valid);
     return roleProbabilities (evidence.features(), fittedRoleModel);
 }
