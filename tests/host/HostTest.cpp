@@ -26,6 +26,7 @@
 namespace
 {
 
+using tessivo::test::expectAnnounced;
 using tessivo::test::Lv2Host;
 
 struct ExpectedParameter
@@ -533,12 +534,7 @@ TEST_F (Lv2Metadata, ThePluginAnnouncesEveryValueWhenStartedAndWhenItsStateIsLoa
     ASSERT_TRUE (second.instantiate (world));
     second.run();
     ASSERT_EQ (second.restore (saved), LV2_STATE_SUCCESS);
-    const auto afterLoad = second.run();
-    for (const auto& [property, value] : expected)
-    {
-        ASSERT_EQ (afterLoad.count (property), 1u) << property;
-        EXPECT_FLOAT_EQ (afterLoad.at (property), value) << property;
-    }
+    expectAnnounced (second.run(), expected);
 }
 
 } // namespace

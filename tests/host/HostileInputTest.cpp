@@ -21,6 +21,7 @@
 namespace
 {
 
+using tessivo::test::expectAnnounced;
 using tessivo::test::Lv2Host;
 
 constexpr auto kApplyPlan = TESSIVO_LV2_URI ":applyPlan";
@@ -42,6 +43,14 @@ std::map<juce::String, juce::String> savedValues (const void* data, int size)
         for (const auto* param : xml->getChildWithTagNameIterator ("PARAM"))
             values[param->getStringAttribute ("id")] = param->getStringAttribute ("value");
     return values;
+}
+
+void expectOnlyFiniteValues (const std::map<juce::String, juce::String>& saved)
+{
+    for (const auto& [id, value] : saved)
+        EXPECT_TRUE (std::isfinite (value.getDoubleValue()) && ! value.containsIgnoreCase ("nan") &&
+                     ! value.containsIgnoreCase ("inf"))
+            << id << " saved as " << value;
 }
 
 long peakResidentKiB()
@@ -138,21 +147,13 @@ TEST_P (Lv2NonFiniteParameter, KeepsThePreviousValue)
     ASSERT_TRUE (blob.fromBase64Encoding (text));
     const auto saved = savedValues (blob.getData(), static_cast<int> (blob.getSize()));
     ASSERT_EQ (saved.size(), expected.size());
-    for (const auto& [id, value] : saved)
-        EXPECT_TRUE (std::isfinite (value.getDoubleValue()) && ! value.containsIgnoreCase ("nan") &&
-                     ! value.containsIgnoreCase ("inf"))
-            << id << " saved as " << value;
+    expectOnlyFiniteValues (saved);
 
     Lv2Host second (plugin);
     ASSERT_TRUE (second.instantiate (world));
     second.run();
     ASSERT_EQ (second.restoreText (text), LV2_STATE_SUCCESS);
-    const auto restored = second.run();
-    for (const auto& [property, value] : expected)
-    {
-        ASSERT_EQ (restored.count (property), 1u) << property;
-        EXPECT_FLOAT_EQ (restored.at (property), value) << property;
-    }
+    expectAnnounced (second.run(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, Lv2NonFiniteParameter,
@@ -184,17 +185,9 @@ TEST_F (Lv2Bundle, NonFiniteValuesInAStateBecomeDefaults)
     juce::AudioProcessor::copyXmlToBinary (*xml, damaged);
 
     ASSERT_EQ (host.restoreText (damaged.toBase64Encoding().toStdString()), LV2_STATE_SUCCESS);
-    const auto restored = host.run();
-    for (const auto& [property, value] : defaults)
-    {
-        ASSERT_EQ (restored.count (property), 1u) << property;
-        EXPECT_FLOAT_EQ (restored.at (property), value) << property;
-    }
+    expectAnnounced (host.run(), defaults);
     ASSERT_TRUE (blob.fromBase64Encoding (host.saveText()));
-    for (const auto& [id, value] : savedValues (blob.getData(), static_cast<int> (blob.getSize())))
-        EXPECT_TRUE (std::isfinite (value.getDoubleValue()) && ! value.containsIgnoreCase ("nan") &&
-                     ! value.containsIgnoreCase ("inf"))
-            << id << " saved as " << value;
+    expectOnlyFiniteValues (savedValues (blob.getData(), static_cast<int> (blob.getSize())));
 }
 
 class Lv2DamagedState : public Lv2Bundle, public ::testing::WithParamInterface<const char*>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -264,5 +265,19 @@ private:
     alignas (8) std::array<uint64_t, 8192> inBuffer {};
     alignas (8) std::array<uint64_t, 8192> outBuffer {};
 };
+
+/** Expects each property of expected among the announced values, with its value. */
+inline void expectAnnounced (const std::map<std::string, float>& announced,
+                             const std::map<std::string, float>& expected)
+{
+    for (const auto& [property, value] : expected)
+    {
+        const auto found = announced.find (property);
+        if (found == announced.end())
+            ADD_FAILURE() << property << " was not announced";
+        else
+            EXPECT_FLOAT_EQ (found->second, value) << property;
+    }
+}
 
 } // namespace tessivo::test

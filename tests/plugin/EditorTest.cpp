@@ -919,7 +919,9 @@ TEST_F (EditorWithIssues, EveryIssueOfTheLargestListHasAWholeCard)
         EXPECT_EQ (card.getHeight(), IssueCardsPanel::cardPitch - 3) << i;
         EXPECT_GT (differingPixels (image, fresh, card.reduced (10, 4)), 100) << "card " << i;
         if (i > 0)
+        {
             EXPECT_GE (card.getY(), cardInWindow (panel, i - 1, 5).getBottom() + 2) << "cards apart";
+        }
     }
 
     const auto area = panel.cardArea();
@@ -961,7 +963,7 @@ INSTANTIATE_TEST_SUITE_P (Issues, IssueDetail,
                                              DetailCase { "Headroom", 0.0f, 0.9f, "severity 0.90" },
                                              DetailCase { "NoNumber", std::numeric_limits<float>::quiet_NaN(),
                                                           0.75f, "severity 0.75" }),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 struct MeterTake
 {

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P (
                        StepCase { "OutputGainUp", "outputGainDb", -12.0f, 6.0f, false },
                        StepCase { "CleanupToFull", "cleanupAmount", 0.0f, 100.0f, true },
                        StepCase { "CleanupToNone", "cleanupAmount", 100.0f, 0.0f, true }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (ParameterGlide, SteadySettingsGiveThePlainGainBitForBit)
 {

@@ -32,7 +32,7 @@ TEST_P (PluginGoldenRender, MatchesTheGoldenDigest)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, PluginGoldenRender, ::testing::ValuesIn (testing::goldenCases()),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 } // namespace
 } // namespace tessivo

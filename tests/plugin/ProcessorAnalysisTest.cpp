@@ -387,7 +387,9 @@ TEST_P (LivePassInterleaving, FreezeOrResetInBetweenWins)
     EXPECT_EQ (processor.getSuggestionText(), expectedText);
     EXPECT_EQ (processor.getLastPlan(), expectedPlan);
     if (GetParam() == Interruption::Freeze)
+    {
         EXPECT_EQ (Access::runningPlan (processor), expectedPlan);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Interruptions, LivePassInterleaving,

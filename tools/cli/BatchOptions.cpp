@@ -1,7 +1,6 @@
 #include "BatchOptions.h"
 
-#include <locale>
-#include <sstream>
+#include <utility>
 
 namespace tessivo::cli
 {
@@ -13,17 +12,6 @@ BatchArgumentsResult failure (std::string message)
     BatchArgumentsResult result;
     result.error = std::move (message);
     return result;
-}
-
-bool parseWhole (const std::string& text, long long low, long long high, int& value)
-{
-    std::istringstream in (text);
-    in.imbue (std::locale::classic());
-    long long number = 0;
-    if (! (in >> number) || ! in.eof() || number < low || number > high)
-        return false;
-    value = static_cast<int> (number);
-    return true;
 }
 
 constexpr int kMaxJobs = 1024;
@@ -51,31 +39,28 @@ BatchArgumentsResult parseBatchArguments (const std::vector<std::string>& args)
             options.settings.push_back ({ "trackRole", args[++i] });
         else if (arg == "--set")
         {
-            const auto& assignment = args[++i];
-            const auto equals = assignment.find ('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
-                return failure ("--set expects ID=VALUE, got: " + assignment);
-            options.settings.push_back ({ assignment.substr (0, equals), assignment.substr (equals + 1) });
+            auto setting = parseSetAssignment (args[++i]);
+            if (! setting)
+                return failure ("--set expects ID=VALUE, got: " + args[i]);
+            options.settings.push_back (std::move (*setting));
         }
         else if (arg == "--block")
         {
-            if (! parseWhole (args[++i], 1, kMaxBlockSize, options.blockSize))
-                return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize) +
-                                ", got: " + args[i]);
+            if (! parseWholeNumber (args[++i], 1, kMaxBlockSize, options.blockSize))
+                return failure (wholeNumberError (arg, 1, kMaxBlockSize, args[i]));
         }
         else if (arg == "--jobs")
         {
-            if (! parseWhole (args[++i], 1, kMaxJobs, options.jobs))
-                return failure ("--jobs must be a whole number from 1 to " + std::to_string (kMaxJobs) +
-                                ", got: " + args[i]);
+            if (! parseWholeNumber (args[++i], 1, kMaxJobs, options.jobs))
+                return failure (wholeNumberError (arg, 1, kMaxJobs, args[i]));
         }
         else if (arg == "--shard")
         {
             const auto& text = args[++i];
             const auto slash = text.find ('/');
             if (slash == std::string::npos ||
-                ! parseWhole (text.substr (slash + 1), 1, kMaxShards, options.shardCount) ||
-                ! parseWhole (text.substr (0, slash), 0, options.shardCount - 1, options.shardIndex))
+                ! parseWholeNumber (text.substr (slash + 1), 1, kMaxShards, options.shardCount) ||
+                ! parseWholeNumber (text.substr (0, slash), 0, options.shardCount - 1, options.shardIndex))
                 return failure ("--shard expects K/N with 0 <= K < N, got: " + text);
             shardGiven = true;
         }

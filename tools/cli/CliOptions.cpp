@@ -15,20 +15,33 @@ ProcessArgumentsResult failure (std::string message)
     return result;
 }
 
-bool parseBlockSize (const std::string& text, int& blockSize)
+} // namespace
+
+bool parseWholeNumber (const std::string& text, long long low, long long high, int& value)
 {
     std::istringstream in (text);
     in.imbue (std::locale::classic());
-    long long value = 0;
-    if (! (in >> value) || ! (in >> std::ws).eof())
+    long long number = 0;
+    if (! (in >> number) || ! (in >> std::ws).eof() || number < low || number > high)
         return false;
-    if (value < 1 || value > kMaxBlockSize)
-        return false;
-    blockSize = static_cast<int> (value);
+    value = static_cast<int> (number);
     return true;
 }
 
-} // namespace
+std::string wholeNumberError (const std::string& option, long long low, long long high,
+                              const std::string& text)
+{
+    return option + " must be a whole number from " + std::to_string (low) + " to " + std::to_string (high) +
+           ", got: " + text;
+}
+
+std::optional<ParameterSetting> parseSetAssignment (const std::string& assignment)
+{
+    const auto equals = assignment.find ('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
+        return std::nullopt;
+    return ParameterSetting { assignment.substr (0, equals), assignment.substr (equals + 1) };
+}
 
 ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& args)
 {
@@ -60,17 +73,15 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
             options.settings.push_back ({ "trackRole", args[++i] });
         else if (arg == "--set")
         {
-            const auto& assignment = args[++i];
-            const auto equals = assignment.find ('=');
-            if (equals == std::string::npos || equals == 0 || equals + 1 == assignment.size())
-                return failure ("--set expects ID=VALUE, got: " + assignment);
-            options.settings.push_back ({ assignment.substr (0, equals), assignment.substr (equals + 1) });
+            auto setting = parseSetAssignment (args[++i]);
+            if (! setting)
+                return failure ("--set expects ID=VALUE, got: " + args[i]);
+            options.settings.push_back (std::move (*setting));
         }
         else if (arg == "--block")
         {
-            if (! parseBlockSize (args[++i], options.blockSize))
-                return failure ("--block must be a whole number from 1 to " + std::to_string (kMaxBlockSize) +
-                                ", got: " + args[i]);
+            if (! parseWholeNumber (args[++i], 1, kMaxBlockSize, options.blockSize))
+                return failure (wholeNumberError (arg, 1, kMaxBlockSize, args[i]));
         }
         else if (arg == "--mono-loudness")
         {

@@ -2,6 +2,7 @@
 
 #include "core/loudness/LoudnessMeter.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ struct ProcessArgumentsResult
 
 /** Largest block accepted by --block; far above any host's block, small enough to allocate safely. */
 constexpr int kMaxBlockSize = 1 << 20;
+
+/** A whole number from low to high in plain digits, as typed after an option; nothing else reads as one. */
+bool parseWholeNumber (const std::string& text, long long low, long long high, int& value);
+
+/** "OPTION must be a whole number from LOW to HIGH, got: TEXT". */
+std::string wholeNumberError (const std::string& option, long long low, long long high,
+                              const std::string& text);
+
+/** The setting a "--set ID=VALUE" names; nothing when there is no '=' or either side is empty. */
+std::optional<ParameterSetting> parseSetAssignment (const std::string& assignment);
 
 /** Reads the arguments that follow "process". */
 ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& args);

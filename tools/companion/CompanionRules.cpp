@@ -1,6 +1,7 @@
 #include "CompanionRules.h"
 
 #include "core/plan/PlanValidator.h"
+#include "core/util/JsonNesting.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,34 +29,6 @@ int lineAt (const std::string& text, std::size_t offset)
 {
     const auto end = text.begin() + static_cast<std::ptrdiff_t> (std::min (offset, text.size()));
     return 1 + static_cast<int> (std::count (text.begin(), end, '\n'));
-}
-
-/** Where brackets and braces outside strings first nest deeper than the cap, if they do. */
-std::optional<std::size_t> tooDeepAt (const std::string& text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if ((c == '[' || c == '{') && ++depth > kMaxNestingDepth)
-            return i;
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return std::nullopt;
 }
 
 /** Reads the text as JSON without building anything, to learn where the first error is: the library's
@@ -560,7 +533,7 @@ RuleSetResult loadRules (const std::string& text, const std::string& sourceName)
     // The JSON reader takes a NUL byte for the end of the text and would not see what follows it.
     if (const auto nul = text.find ('\0'); nul != std::string::npos)
         return refuse (nul, "the rules file holds a NUL byte");
-    if (const auto deep = tooDeepAt (text))
+    if (const auto deep = jsonNestingExceededAt (text, kMaxNestingDepth))
         return refuse (*deep, "nesting deeper than " + std::to_string (kMaxNestingDepth) + " levels");
     SyntaxCheck syntax;
     if (! Json::sax_parse (text, &syntax))

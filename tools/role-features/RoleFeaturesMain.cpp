@@ -8,6 +8,8 @@
 #include "core/role/RoleEvidence.h"
 #include "core/spectral/SpectralAnalyzer.h"
 
+#include "ManifestCsv.h"
+
 #include <sndfile.h>
 
 #include <cstdio>
@@ -58,19 +60,6 @@ bool readWav (const std::string& path, int wantedChannels, Audio& audio)
     }
     return true;
 }
-
-std::vector<std::string> splitCsv (const std::string& line)
-{
-    std::vector<std::string> fields (1);
-    for (char ch : line)
-    {
-        if (ch == ',')
-            fields.emplace_back();
-        else if (ch != '\r')
-            fields.back() += ch;
-    }
-    return fields;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -93,8 +82,6 @@ int main (int argc, char** argv)
     }
 
     std::ifstream manifest (manifestPath);
-    const auto slash = manifestPath.find_last_of ('/');
-    const std::string root = slash == std::string::npos ? std::string (".") : manifestPath.substr (0, slash);
     std::string line;
     if (! std::getline (manifest, line))
     {
@@ -114,9 +101,9 @@ int main (int argc, char** argv)
     {
         if (line.empty())
             continue;
-        const auto fields = splitCsv (line);
+        const auto fields = tools::splitCsvLine (line);
         Audio audio;
-        if (! readWav (root + "/" + fields[0], channels, audio))
+        if (! readWav (tools::manifestEntryPath (manifestPath, fields[0]), channels, audio))
         {
             std::cerr << "cannot read " << fields[0] << "\n";
             return 1;

@@ -6,6 +6,8 @@
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralDetector.h"
 
+#include "ManifestCsv.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,20 +37,6 @@ std::string lower (std::string text)
     std::transform (text.begin(), text.end(), text.begin(),
                     [] (unsigned char c) { return std::tolower (c); });
     return text;
-}
-
-std::vector<std::string> splitCsv (const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::stringstream stream (line);
-    std::string cell;
-    while (std::getline (stream, cell, ','))
-    {
-        while (! cell.empty() && (cell.back() == '\r' || cell.back() == ' '))
-            cell.pop_back();
-        cells.push_back (cell);
-    }
-    return cells;
 }
 
 bool roleFromName (const std::string& name, NormRole& role)
@@ -81,12 +68,10 @@ std::vector<Entry> readManifest (const std::string& manifestPath)
     std::ifstream in (manifestPath);
     if (! in)
         throw std::runtime_error ("cannot read " + manifestPath);
-    const auto slash = manifestPath.find_last_of ('/');
-    const std::string folder = slash == std::string::npos ? "" : manifestPath.substr (0, slash + 1);
 
     std::string line;
     std::getline (in, line);
-    const auto header = splitCsv (line);
+    const auto header = tools::splitCsvLine (line);
     int pathColumn = -1;
     int roleColumn = -1;
     for (int c = 0; c < static_cast<int> (header.size()); ++c)
@@ -103,7 +88,7 @@ std::vector<Entry> readManifest (const std::string& manifestPath)
     std::vector<Entry> entries;
     while (std::getline (in, line))
     {
-        const auto cells = splitCsv (line);
+        const auto cells = tools::splitCsvLine (line);
         if (cells.size() <= static_cast<std::size_t> (std::max (pathColumn, roleColumn)))
             continue;
         Entry entry;
@@ -113,7 +98,7 @@ std::vector<Entry> readManifest (const std::string& manifestPath)
                       << "\n";
             continue;
         }
-        entry.path = cells[pathColumn].rfind ('/', 0) == 0 ? cells[pathColumn] : folder + cells[pathColumn];
+        entry.path = tools::manifestEntryPath (manifestPath, cells[pathColumn]);
         entries.push_back (entry);
     }
     return entries;

@@ -1,5 +1,7 @@
 #include "core/plan/PlanJson.h"
 
+#include "core/util/JsonNesting.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -28,42 +30,6 @@ void addError (PlanParseResult& result, std::string message)
 {
     result.ok = false;
     result.errors.push_back (std::move (message));
-}
-
-/** True when brackets and braces outside strings nest deeper than the cap at some point of the text. */
-bool nestsTooDeep (const std::string& text)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-
-    for (const char c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > kMaxNestingDepth)
-                return true;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-        {
-            --depth;
-        }
-    }
-
-    return false;
 }
 
 std::string placeOf (const std::string& parent, const std::string& key)
@@ -195,7 +161,7 @@ PlanParseResult parsePlanJsonString (const std::string& text)
 {
     PlanParseResult result;
 
-    if (nestsTooDeep (text))
+    if (jsonNestingExceededAt (text, kMaxNestingDepth))
     {
         addError (result,
                   "invalid JSON: nesting deeper than " + std::to_string (kMaxNestingDepth) + " levels");

@@ -3,6 +3,7 @@
 #include "core/spectral/SpectralBands.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tessivo
@@ -37,12 +38,21 @@ struct SpectralStatistics
     std::array<std::array<std::uint32_t, kHistogramCells>, kBands> relativeHistogram {};
 
     /** Mean long-term power of a band (linear), 0 before any gated frame. */
-    double meanPower (int band) const noexcept { return frames > 0 ? powerSum[band] / frames : 0.0; }
-    double meanLevelDb (int band) const noexcept { return frames > 0 ? levelSum[band] / frames : 0.0; }
-    double meanRelativeDb (int band) const noexcept { return frames > 0 ? relativeSum[band] / frames : 0.0; }
+    double meanPower (int band) const noexcept
+    {
+        return frames > 0 ? powerSum[static_cast<std::size_t> (band)] / frames : 0.0;
+    }
+    double meanLevelDb (int band) const noexcept
+    {
+        return frames > 0 ? levelSum[static_cast<std::size_t> (band)] / frames : 0.0;
+    }
+    double meanRelativeDb (int band) const noexcept
+    {
+        return frames > 0 ? relativeSum[static_cast<std::size_t> (band)] / frames : 0.0;
+    }
     double sibilantLevelDb (int band) const noexcept
     {
-        return sibilantFrames > 0 ? sibilantLevelSum[band] / sibilantFrames : 0.0;
+        return sibilantFrames > 0 ? sibilantLevelSum[static_cast<std::size_t> (band)] / sibilantFrames : 0.0;
     }
     /** Spread of a band's relative level over the frames (dB). */
     double relativeSpreadDb (int band) const noexcept;
