@@ -66,8 +66,12 @@ else
   reference_set reference
   reference_set benchmark
   extract "$audio/fit.csv" parts-fit
-  extract "$sets/reference/manifest.csv" set-reference
-  extract "$sets/benchmark/manifest.csv" set-benchmark
+  # One mix per song: the masters rearranged without some parts drew bass, guitar and keys clips towards
+  # Master (held-out parts 88 % -> 86 %); they serve the spectral norms and the evaluation.
+  for set in reference benchmark; do
+    grep -v -- '-mix-[a-z]*\.wav,' "$sets/$set/manifest.csv" >"$sets/$set/one-mix-per-song.csv"
+    extract "$sets/$set/one-mix-per-song.csv" "set-$set"
+  done
   "$python" "$root/scripts/fit-role-model.py" "$audio"/parts-fit-{1,2}.csv "$audio"/set-{reference,benchmark}-{1,2}.csv \
     --table "$table" --command "scripts/fit-role-model.sh"
 fi

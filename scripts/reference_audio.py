@@ -98,6 +98,15 @@ RECORDINGS = {
 }
 
 SONGS = {"reference": 14, "benchmark": 10, "holdout": 10}
+
+# A master comes in every arrangement, not only the full band at one balance: each song is also mixed
+# without some parts, every part's level moved at random by up to this many dB.
+MASTER_VARIANTS = {
+    "instrumental": ("Bass", "Guitar", "Keys", "Synth"),
+    "nodrums": ("Bass", "Guitar", "Keys", "Synth", "Vocal"),
+    "rebalanced": ("Bass", "Guitar", "Keys", "Synth", "Drums", "Vocal"),
+}
+MASTER_BALANCE_DB = 6.0
 SEEDS = {"reference": 1009, "benchmark": 2003, "holdout": 3001}
 
 SENTENCES = [
@@ -766,6 +775,7 @@ def render_song(args):
     fonts = [GS_FONT, GM_FONT]  # GM loads last, on top; the GS supplement adds its variations
     rows = []
     stems = {}
+    transposes = {}
 
     def pick(role):
         pool = pools[role]
@@ -785,13 +795,28 @@ def render_song(args):
                      "seconds": f"{song.seconds:.3f}", "seed": song.seed})
         if mix_gain_db is not None:
             stems[role] = (x, mix_gain_db)
+        if tonal and role != "Master":
+            transposes[role] = transpose
 
-    transposes = set()
+    def mix(roles, rng=None):
+        out = np.zeros((int(song.seconds * RATE), 2))
+        for role in roles:
+            x, gain_db = stems[role]
+            if rng is not None:
+                gain_db += rng.uniform(-MASTER_BALANCE_DB, MASTER_BALANCE_DB)
+            out += x / (np.sqrt(np.mean(x ** 2)) + 1e-12) * 10 ** (gain_db / 20)
+        return out
+
+    def save_mix(name, roles, source, rng=None):
+        # Parts sounding in different keys make a mix without one.
+        keys = {transposes[r] for r in roles if r in transposes}
+        save("Master", name, mix(roles, rng), source, len(keys) == 1, None,
+             next(iter(keys)) if len(keys) == 1 else 0)
+
     for role, make in (("Bass", bass_part), ("Guitar", guitar_part), ("Keys", keys_part),
                        ("Synth", synth_part)):
         bank, program = pick(role)
         part = make(song, bank, program)
-        transposes.add(part.transpose)
         audio = render_midi(part, song, fonts, cache)
         save(role, f"{role.lower()}-b{bank}p{program}", audio,
              describe_program(bank, program), True, {"Bass": -3, "Guitar": -5, "Keys": -6,
@@ -804,20 +829,16 @@ def render_song(args):
     voices = VOICES[set_name]
     voice = voices[index % len(voices)]
     if index % 2 == 0:
-        transposes.add(0)
         save("Vocal", f"sung-{voice.replace('+', '_')}", sung_vocal(song, voice, cache),
              f"espeak-ng {voice} sung", True, 1)
     else:
         save("Vocal", f"speech-{voice.replace('+', '_')}", spoken_vocal(song, voice, cache),
              f"espeak-ng {voice} spoken", False, 1)
 
-    mix = np.zeros((int(song.seconds * RATE), 2))
-    for role, (x, gain_db) in stems.items():
-        rms = np.sqrt(np.mean(x ** 2)) + 1e-12
-        mix += x / rms * 10 ** (gain_db / 20)
-    # Parts sounding in different keys make a mix without one.
-    save("Master", "mix", mix, "mix of this song's stems", len(transposes) == 1, None,
-         next(iter(transposes)) if len(transposes) == 1 else 0)
+    save_mix("mix", list(stems), "mix of this song's stems")
+    for variant, roles in MASTER_VARIANTS.items():
+        save_mix(f"mix-{variant}", roles, f"mix of this song's stems, {variant}",
+                 random.Random(f"{song.seed}:{variant}:balance"))
     return rows
 
 

@@ -20,6 +20,12 @@ const int kLowestFitBand = SpectralBands::nearestBand (25.0);
 const int kHighestFitBand = SpectralBands::nearestBand (16000.0);
 // The fit sees this many octaves either side of the bell, so that a broad tilt is told from a bump.
 constexpr double kContextOctaves = 1.5;
+// Bells are also tried this far outside each kind's range, so that a bump is told from a slope: a kind is
+// heard only where the excess peaks inside its range. A broad balance that keeps rising past the range's
+// edge (a dark orchestral mix under the mud range, a bright one over the presence range) is no bump of it.
+constexpr double kOutsideOctaves = 0.5;
+// A peak measured this close outside the range (half a band) is a bump on its edge, blurred by its width.
+constexpr double kEdgeToleranceBands = 0.5;
 constexpr double kTemplateGainDb = 6.0;
 
 constexpr double kBroadQs[] = { 0.7, 1.0, 1.4, 2.0 };
@@ -51,6 +57,22 @@ double bandPosition (double hz) noexcept
 double positionHz (double position) noexcept
 {
     return 1000.0 * std::exp2 ((position - SpectralBands::kReferenceBand) / SpectralBands::kBandsPerOctave);
+}
+
+/** The band positions of a kind's range, and of the wider span its scan tries. */
+double rangeLow (int kind) noexcept
+{
+    return bandPosition (kRules[kind].lowHz);
+}
+
+double rangeHigh (int kind) noexcept
+{
+    return bandPosition (kRules[kind].highHz);
+}
+
+double scanFrom (int kind) noexcept
+{
+    return rangeLow (kind) - kOutsideOctaves * SpectralBands::kBandsPerOctave;
 }
 
 /** The dB response of the cookbook's peaking bell at a frequency ratio to its centre, per dB of gain. */
@@ -97,9 +119,8 @@ struct BellShapes
     {
         for (int k = 0; k < kKinds; ++k)
         {
-            const auto& rule = kRules[k];
-            const double from = bandPosition (rule.lowHz);
-            const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
+            const double from = scanFrom (k);
+            const double* qs = kRules[k].narrow ? kNarrowQs : kBroadQs;
             for (int i = 0; i < qCount (k); ++i)
                 for (int u = -kReach; u <= kReach; ++u)
                     values[static_cast<std::size_t> (k)][static_cast<std::size_t> (i)]
@@ -129,8 +150,8 @@ struct BellShapes
     static int centreCount (int kind, int usable) noexcept
     {
         const int top = std::min (usable - 1, kHighestFitBand);
-        const double from = bandPosition (kRules[kind].lowHz);
-        const double to = bandPosition (kRules[kind].highHz);
+        const double from = scanFrom (kind);
+        const double to = rangeHigh (kind) + kOutsideOctaves * SpectralBands::kBandsPerOctave;
         int count = 0;
         while (from + 0.5 * count <= to + 1e-9 && from + 0.5 * count <= top - 1)
             ++count;
@@ -212,6 +233,9 @@ BellFit fitBell (const BandLevels& residual, const BandLevels& weight, const Ban
     return fit;
 }
 
+/** The score of a scan that found no bell to take. */
+constexpr double kNoBell = -1e9;
+
 struct KindScan
 {
     double centre = 0.0;
@@ -219,50 +243,78 @@ struct KindScan
     BellFit best {};
 };
 
-/** Scans bells over the kind's range in half-band steps and every width, fitting each to a residual; the
-    bell that stands out most. Persistence judges the relative levels, from which each frame's smoothed
-    shape was taken: its bell is taken the same way. */
+/** The bell of every width at one centre that stands out most. Persistence judges the relative levels,
+    from which each frame's smoothed shape was taken: its bell is taken the same way. */
+KindScan bestBellAt (const BandLevels& residual, const BandLevels& weight, int kind, int usable, int centreIndex,
+                     bool againstSmoothed) noexcept
+{
+    const auto& rule = kRules[kind];
+    const int top = std::min (usable - 1, kHighestFitBand);
+    const double centre = scanFrom (kind) + 0.5 * centreIndex;
+    const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
+    const bool wholeGrid = usable == SpectralBands::kCount;
+    KindScan scan;
+    scan.centre = centre;
+    scan.best.score = kNoBell;
+    BandLevels bell {};
+    BandLevels smoothedBell {};
+    for (int i = 0; i < BellShapes::qCount (kind); ++i)
+    {
+        const BandLevels* shape = &bell;
+        if (! againstSmoothed)
+            kBellShapes.fill (kind, i, centreIndex, usable, bell);
+        else if (wholeGrid)
+            shape = &kBellShapes.againstShape[kBellShapes.firstAgainstShape[static_cast<std::size_t> (kind)]
+                                                                           [static_cast<std::size_t> (i)] +
+                                              static_cast<std::size_t> (centreIndex)];
+        else
+        {
+            kBellShapes.fill (kind, i, centreIndex, usable, bell);
+            levelsAgainstShape (bell, usable, smoothedBell);
+            shape = &smoothedBell;
+        }
+        const double reach = (0.5 * kBandwidthOctaves[i + (rule.narrow ? kMostQs : 0)] + kContextOctaves) *
+                             SpectralBands::kBandsPerOctave;
+        const int first = std::max (kLowestFitBand, static_cast<int> (centre - reach));
+        const int last = std::min (top, static_cast<int> (std::ceil (centre + reach)));
+        const auto fit = fitBell (residual, weight, *shape, first, last, ! againstSmoothed);
+        if (fit.score > scan.best.score)
+            scan = { centre, qs[i], fit };
+    }
+    return scan;
+}
+
+bool insideRange (int kind, double centre) noexcept
+{
+    return centre >= rangeLow (kind) - kEdgeToleranceBands - 1e-9 &&
+           centre <= rangeHigh (kind) + kEdgeToleranceBands + 1e-9;
+}
+
+/** The bell that stands out most at a centre inside the kind's range, centres half a band apart. The level
+    takes only a centre where its excess peaks (no stronger bell either side, outside the range included);
+    persistence, already against each frame's smoothed shape, takes the best inside the range. */
 KindScan scanBells (const BandLevels& residual, const BandLevels& weight, int kind, int usable,
                     bool againstSmoothed) noexcept
 {
-    const auto& rule = kRules[kind];
     KindScan scan;
-    scan.best.score = -1e9;
-    const int top = std::min (usable - 1, kHighestFitBand);
-    const double from = bandPosition (rule.lowHz);
-    const double* qs = rule.narrow ? kNarrowQs : kBroadQs;
-    const bool wholeGrid = usable == SpectralBands::kCount;
-    BandLevels bell {};
-    BandLevels smoothedBell {};
-    for (int j = 0; j < BellShapes::centreCount (kind, usable); ++j)
+    scan.best.score = kNoBell;
+    const int count = BellShapes::centreCount (kind, usable);
+    KindScan before;
+    before.best.score = kNoBell;
+    KindScan here = bestBellAt (residual, weight, kind, usable, 0, againstSmoothed);
+    for (int j = 0; j < count; ++j)
     {
-        const double centre = from + 0.5 * j;
-        for (int i = 0; i < BellShapes::qCount (kind); ++i)
-        {
-            const double q = qs[i];
-            const BandLevels* shape = &bell;
-            if (! againstSmoothed)
-                kBellShapes.fill (kind, i, j, usable, bell);
-            else if (wholeGrid)
-                shape =
-                    &kBellShapes.againstShape[kBellShapes.firstAgainstShape[static_cast<std::size_t> (kind)]
-                                                                           [static_cast<std::size_t> (i)] +
-                                              static_cast<std::size_t> (j)];
-            else
-            {
-                kBellShapes.fill (kind, i, j, usable, bell);
-                levelsAgainstShape (bell, usable, smoothedBell);
-                shape = &smoothedBell;
-            }
-            const double reach =
-                (0.5 * kBandwidthOctaves[i + (rule.narrow ? kMostQs : 0)] + kContextOctaves) *
-                SpectralBands::kBandsPerOctave;
-            const int first = std::max (kLowestFitBand, static_cast<int> (centre - reach));
-            const int last = std::min (top, static_cast<int> (std::ceil (centre + reach)));
-            const auto fit = fitBell (residual, weight, *shape, first, last, ! againstSmoothed);
-            if (fit.score > scan.best.score)
-                scan = { centre, q, fit };
-        }
+        const bool inside = insideRange (kind, here.centre);
+        KindScan after;
+        after.best.score = kNoBell;
+        if (j + 1 < count && (! againstSmoothed || insideRange (kind, scanFrom (kind) + 0.5 * (j + 1))))
+            after = bestBellAt (residual, weight, kind, usable, j + 1, againstSmoothed);
+        const bool peak = againstSmoothed || (here.best.score >= before.best.score &&
+                                              here.best.score >= after.best.score);
+        if (inside && peak && here.best.score > scan.best.score)
+            scan = here;
+        before = here;
+        here = after;
     }
     return scan;
 }
@@ -314,10 +366,9 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
     SpectralDetection d;
     d.kind = kind;
     d.score = -1000.0f;
-    const auto& rule = kRules[static_cast<int> (kind)];
     const int usable = f.usableBands;
     const bool sibilance = kind == SpectralKind::Sibilance;
-    if (! f.valid || bandPosition (rule.lowHz) > std::min (usable - 1, kHighestFitBand) - 1 ||
+    if (! f.valid || rangeLow (static_cast<int> (kind)) > std::min (usable - 1, kHighestFitBand) - 1 ||
         (sibilance && ! f.sibilantValid))
         return d;
 
@@ -339,6 +390,8 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
             1.0 / std::pow (std::max<double> (norm.floor.spread[b], kMinimumSpreadDb), 2));
     }
     const auto level = scanBells (residual, weight, static_cast<int> (kind), usable, false);
+    if (level.best.score <= kNoBell)
+        return d; // the excess only rises towards an edge of the range: a slope, not a bump
     const auto persistence = scanBells (floorResidual, floorWeight, static_cast<int> (kind), usable, true);
 
     d.frequencyHz = static_cast<float> (positionHz (level.centre));

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace tessivo
@@ -151,7 +153,47 @@ INSTANTIATE_TEST_SUITE_P (Kinds, SpectralDetectorBoost,
                           ::testing::Values (BoostCase { SpectralKind::Boom, 90.0, 2.0, 10.0 },
                                              BoostCase { SpectralKind::Mud, 280.0, 1.5, 9.0 },
                                              BoostCase { SpectralKind::Harshness, 3500.0, 1.4, 5.0 },
+                                             // centred on the edge of the range, it still peaks in it
+                                             BoostCase { SpectralKind::Harshness, 2000.0, 1.4, 8.0 },
+                                             BoostCase { SpectralKind::Mud, 500.0, 2.0, 8.0 },
                                              BoostCase { SpectralKind::Sibilance, 7000.0, 2.0, 6.0 }));
+
+struct OutsideCase
+{
+    const char* name;
+    SpectralKind kind;
+    double hz;
+    double gainDb;
+};
+
+void PrintTo (const OutsideCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SpectralDetectorOutside : public ::testing::TestWithParam<OutsideCase>
+{
+};
+
+// A broad lift that peaks outside a kind's range still spills into it, more and more towards the edge:
+// an excess there is a slope, with no peak inside the range, and no problem of that kind.
+TEST_P (SpectralDetectorOutside, ABroadLiftPeakingOutsideTheRangeIsNoBumpInIt)
+{
+    const auto& c = GetParam();
+    auto samples = wanderingNoise (7);
+    peak (samples, c.hz, 0.5, c.gainDb);
+    const auto found = detectSpectralProblems (statisticsOf (samples), noiseNorm());
+    if (const auto* d = findKind (found, c.kind))
+        ADD_FAILURE() << spectralKindName (c.kind) << " at " << d->frequencyHz << " Hz, " << d->excessDb
+                      << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Lifts, SpectralDetectorOutside,
+    ::testing::Values (OutsideCase { "MidsAboveMud", SpectralKind::Mud, 700.0, 12.0 },
+                       OutsideCase { "MidsBelowPresence", SpectralKind::Harshness, 1400.0, 12.0 },
+                       OutsideCase { "AirAbovePresence", SpectralKind::Harshness, 7000.0, 12.0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (SpectralDetector, AnOftenPlayedNoteIsColourNotAProblem)
 {
