@@ -20,12 +20,12 @@ const int kLowestFitBand = SpectralBands::nearestBand (25.0);
 const int kHighestFitBand = SpectralBands::nearestBand (16000.0);
 // The fit sees this many octaves either side of the bell, so that a broad tilt is told from a bump.
 constexpr double kContextOctaves = 1.5;
-// Bells are also tried this far outside each kind's range, so that a bump is told from a slope: a kind is
-// heard only where the excess peaks inside its range. A broad balance that keeps rising past the range's
-// edge (a dark orchestral mix under the mud range, a bright one over the presence range) is no bump of it.
-constexpr double kOutsideOctaves = 0.5;
-// A peak measured this close outside the range (half a band) is a bump on its edge, blurred by its width.
+// A kind is heard only where the excess peaks inside its range: a broad balance that keeps rising past the
+// range's edge (a dark orchestral mix under the mud range, a bright one over the presence range) is no
+// bump of it. A peak measured this close outside the range is a bump on its edge, blurred by its width.
 constexpr double kEdgeToleranceBands = 0.5;
+// Bells are tried one half-band step beyond that, the neighbour that tells a peak from a slope.
+constexpr double kBeyondRangeBands = kEdgeToleranceBands + 0.5;
 constexpr double kTemplateGainDb = 6.0;
 
 constexpr double kBroadQs[] = { 0.7, 1.0, 1.4, 2.0 };
@@ -72,7 +72,7 @@ double rangeHigh (int kind) noexcept
 
 double scanFrom (int kind) noexcept
 {
-    return rangeLow (kind) - kOutsideOctaves * SpectralBands::kBandsPerOctave;
+    return rangeLow (kind) - kBeyondRangeBands;
 }
 
 /** The dB response of the cookbook's peaking bell at a frequency ratio to its centre, per dB of gain. */
@@ -151,7 +151,7 @@ struct BellShapes
     {
         const int top = std::min (usable - 1, kHighestFitBand);
         const double from = scanFrom (kind);
-        const double to = rangeHigh (kind) + kOutsideOctaves * SpectralBands::kBandsPerOctave;
+        const double to = rangeHigh (kind) + kBeyondRangeBands;
         int count = 0;
         while (from + 0.5 * count <= to + 1e-9 && from + 0.5 * count <= top - 1)
             ++count;
