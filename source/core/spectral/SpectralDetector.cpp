@@ -240,13 +240,13 @@ struct KindScan
 {
     double centre = 0.0;
     double q = 1.0;
-    BellFit best {};
+    BellFit best { 0.0, kNoBell };
 };
 
 /** The bell of every width at one centre that stands out most. Persistence judges the relative levels,
     from which each frame's smoothed shape was taken: its bell is taken the same way. */
-KindScan bestBellAt (const BandLevels& residual, const BandLevels& weight, int kind, int usable, int centreIndex,
-                     bool againstSmoothed) noexcept
+KindScan bestBellAt (const BandLevels& residual, const BandLevels& weight, int kind, int usable,
+                     int centreIndex, bool againstSmoothed) noexcept
 {
     const auto& rule = kRules[kind];
     const int top = std::min (usable - 1, kHighestFitBand);
@@ -255,7 +255,6 @@ KindScan bestBellAt (const BandLevels& residual, const BandLevels& weight, int k
     const bool wholeGrid = usable == SpectralBands::kCount;
     KindScan scan;
     scan.centre = centre;
-    scan.best.score = kNoBell;
     BandLevels bell {};
     BandLevels smoothedBell {};
     for (int i = 0; i < BellShapes::qCount (kind); ++i)
@@ -296,22 +295,24 @@ bool insideRange (int kind, double centre) noexcept
 KindScan scanBells (const BandLevels& residual, const BandLevels& weight, int kind, int usable,
                     bool againstSmoothed) noexcept
 {
-    KindScan scan;
-    scan.best.score = kNoBell;
     const int count = BellShapes::centreCount (kind, usable);
+    const auto centreAt = [kind] (int j) { return scanFrom (kind) + 0.5 * j; };
+    const auto bellAt = [&] (int j)
+    {
+        // Persistence takes no neighbours into account, so it needs no bell outside the range.
+        return j < count && (! againstSmoothed || insideRange (kind, centreAt (j)))
+                   ? bestBellAt (residual, weight, kind, usable, j, againstSmoothed)
+                   : KindScan {};
+    };
+    KindScan scan;
     KindScan before;
-    before.best.score = kNoBell;
-    KindScan here = bestBellAt (residual, weight, kind, usable, 0, againstSmoothed);
+    KindScan here = bellAt (0);
     for (int j = 0; j < count; ++j)
     {
-        const bool inside = insideRange (kind, here.centre);
-        KindScan after;
-        after.best.score = kNoBell;
-        if (j + 1 < count && (! againstSmoothed || insideRange (kind, scanFrom (kind) + 0.5 * (j + 1))))
-            after = bestBellAt (residual, weight, kind, usable, j + 1, againstSmoothed);
-        const bool peak = againstSmoothed || (here.best.score >= before.best.score &&
-                                              here.best.score >= after.best.score);
-        if (inside && peak && here.best.score > scan.best.score)
+        const auto after = bellAt (j + 1);
+        const bool peak =
+            againstSmoothed || (here.best.score >= before.best.score && here.best.score >= after.best.score);
+        if (insideRange (kind, centreAt (j)) && peak && here.best.score > scan.best.score)
             scan = here;
         before = here;
         here = after;
