@@ -40,7 +40,7 @@ const char* normRoleName (NormRole role) noexcept
 
 bool carriesVoices (NormRole role) noexcept
 {
-    return role == NormRole::Vocal || role == NormRole::Master || role == NormRole::Auto;
+    return role == NormRole::Vocal || role == NormRole::Auto;
 }
 
 } // namespace tessivo

@@ -138,13 +138,13 @@ TEST (OutputSpectrum, IsMeasuredOnlyWhileShown)
     whenShown.showOutputSpectrum (false);
 }
 
-class InstrumentListening : public ::testing::TestWithParam<float>
+class NoVoiceListening : public ::testing::TestWithParam<float>
 {
 };
 
-// A bright hiss above 5 kHz on an instrument's track is its colour (strings, cymbals, a synth's air): only
-// tracks that carry voices are judged for sibilance.
-TEST_P (InstrumentListening, RaisesNoSibilance)
+// A bright hiss above 5 kHz on an instrument's track is its colour (strings, cymbals, a synth's air), and on
+// a mix it is the cymbals' or the vocal track's: only a voice's own track is judged for sibilance.
+TEST_P (NoVoiceListening, RaisesNoSibilance)
 {
     auto values = defaultParameterValues();
     values[static_cast<std::size_t> (Param::TrackRole)] = GetParam();
@@ -176,8 +176,8 @@ TEST_P (InstrumentListening, RaisesNoSibilance)
         EXPECT_NE (detection.kind, SpectralKind::Sibilance) << trackRoleText (settings.role);
 }
 
-// Role menu indices of Drums, Bass, Guitar, Keys and Synth.
-INSTANTIATE_TEST_SUITE_P (Roles, InstrumentListening, ::testing::Values (2.0f, 3.0f, 4.0f, 5.0f, 6.0f));
+// Role menu indices of Drums, Bass, Guitar, Keys, Synth and Master.
+INSTANTIATE_TEST_SUITE_P (Roles, NoVoiceListening, ::testing::Values (2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 8.0f));
 
 struct HostileInput
 {
