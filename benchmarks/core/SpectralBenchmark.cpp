@@ -68,8 +68,9 @@ void BM_SpectralJudgement (benchmark::State& state)
         analyzer->process (channels, 2, 512);
     }
     const auto& stats = analyzer->longTerm().statistics();
+    // Every kind judged, sibilance too: the most one judgement costs.
     for (auto _ : state)
-        benchmark::DoNotOptimize (detectSpectralProblems (stats, spectralNorm (NormRole::Keys)));
+        benchmark::DoNotOptimize (detectSpectralProblems (stats, spectralNorm (NormRole::Keys), true));
 }
 
 } // namespace

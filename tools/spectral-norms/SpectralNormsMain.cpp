@@ -280,7 +280,7 @@ int detect (const std::vector<Entry>& entries)
         if (! analyse (entry.path, *snapshot))
             return 1;
         const auto& norm = spectralNorm (entry.role);
-        const auto found = detectSpectralProblems (snapshot->longTerm, norm);
+        const auto found = detectSpectralProblems (snapshot->longTerm, norm, carriesVoices (entry.role));
         const auto features = spectralFeatures (snapshot->longTerm);
         std::cout << "{\"file\":" << jsonString (entry.path) << ",\"role\":\"" << normRoleName (entry.role)
                   << "\",\"detections\":[";

@@ -254,10 +254,7 @@ void TrackProcessor::listen (const ProcessorSettings& settings) noexcept
         return;
     hearing.listening = true;
     hearing.norm = norm;
-    hearing.detections.clear();
-    for (const auto& detection : detectSpectralProblems (stats, spectralNorm (norm)))
-        if (detection.kind != SpectralKind::Sibilance || carriesVoices (norm))
-            hearing.detections.push_back (detection);
+    hearing.detections = detectSpectralProblems (stats, spectralNorm (norm), carriesVoices (norm));
     hearing.key = estimateKey (inputSpectrum.key().statistics());
     hearing.frames = stats.frames;
 }

@@ -402,7 +402,8 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
     return d;
 }
 
-SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm) noexcept
+SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm,
+                                           bool judgeSibilance) noexcept
 {
     SpectralDetections found;
     const auto features = spectralFeatures (stats);
@@ -412,6 +413,8 @@ SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, cons
     for (int k = 0; k < static_cast<int> (SpectralKind::Count); ++k)
     {
         const auto kind = static_cast<SpectralKind> (k);
+        if (kind == SpectralKind::Sibilance && ! judgeSibilance)
+            continue;
         const auto d = scoreSpectralKind (features, norm, kind);
         if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
             continue;

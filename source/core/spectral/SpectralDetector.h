@@ -66,8 +66,9 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& features, const Rol
 /** Judges the statistics against a role's norm by a matched filter: peaking bells of several widths,
     centred every half band over each kind's range, fitted with an offset and a tilt to the long-term level
     over the norm and (against each frame's smoothed shape) to the lower quartile over frames; at most one
-    detection of each kind, strongest first.
-    Pure and allocation-free, so it may run on the audio thread. */
-SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm) noexcept;
+    detection of each kind, strongest first. Sibilance is judged only when asked (a voice's own track, see
+    carriesVoices). Pure and allocation-free, so it may run on the audio thread. */
+SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm,
+                                           bool judgeSibilance) noexcept;
 
 } // namespace tessivo

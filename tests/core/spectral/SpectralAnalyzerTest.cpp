@@ -198,7 +198,7 @@ TEST (SpectralAnalyzer, ProcessMakesNoHeapCallAfterPrepare)
     }
     // What the audio thread does with the results every few frames: copy them, judge them, name the key.
     analyzer.copySnapshotTo (*snapshot);
-    const auto found = detectSpectralProblems (snapshot->longTerm, spectralNorm (TrackRole::Vocal));
+    const auto found = detectSpectralProblems (snapshot->longTerm, spectralNorm (TrackRole::Vocal), true);
     const auto key = estimateKey (snapshot->chroma);
     EXPECT_EQ (counter.calls(), 0);
     EXPECT_GT (snapshot->longTerm.frames, 50u);

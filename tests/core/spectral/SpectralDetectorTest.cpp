@@ -115,7 +115,7 @@ const SpectralDetection* findKind (const SpectralDetections& found, SpectralKind
 
 TEST (SpectralDetector, CleanTakeRaisesNothing)
 {
-    const auto found = detectSpectralProblems (statisticsOf (wanderingNoise (7)), noiseNorm());
+    const auto found = detectSpectralProblems (statisticsOf (wanderingNoise (7)), noiseNorm(), true);
     for (const auto& d : found)
         ADD_FAILURE() << spectralKindName (d.kind) << " at " << d.frequencyHz << " Hz, " << d.excessDb
                       << " dB";
@@ -138,7 +138,7 @@ TEST_P (SpectralDetectorBoost, FindsTheBoostAtItsFrequencyWithItsExcess)
     const auto [kind, hz, q, gainDb] = GetParam();
     auto samples = wanderingNoise (7);
     peak (samples, hz, q, gainDb);
-    const auto found = detectSpectralProblems (statisticsOf (samples), noiseNorm());
+    const auto found = detectSpectralProblems (statisticsOf (samples), noiseNorm(), true);
 
     const auto* d = findKind (found, kind);
     ASSERT_NE (d, nullptr) << spectralKindName (kind);
@@ -182,7 +182,7 @@ TEST_P (SpectralDetectorOutside, ABroadLiftPeakingOutsideTheRangeIsNoBumpInIt)
     const auto& c = GetParam();
     auto samples = wanderingNoise (7);
     peak (samples, c.hz, 0.5, c.gainDb);
-    const auto found = detectSpectralProblems (statisticsOf (samples), noiseNorm());
+    const auto found = detectSpectralProblems (statisticsOf (samples), noiseNorm(), true);
     if (const auto* d = findKind (found, c.kind))
         ADD_FAILURE() << spectralKindName (c.kind) << " at " << d->frequencyHz << " Hz, " << d->excessDb
                       << " dB";
@@ -204,7 +204,7 @@ TEST (SpectralDetector, AnOftenPlayedNoteIsColourNotAProblem)
         if ((i / 24000) % 3 == 0)
             samples[i] += static_cast<float> (0.25 * std::sin (2.0 * kPi * 300.0 * i / kRate));
     const auto stats = statisticsOf (samples);
-    const auto found = detectSpectralProblems (stats, noiseNorm());
+    const auto found = detectSpectralProblems (stats, noiseNorm(), true);
     EXPECT_EQ (findKind (found, SpectralKind::Mud), nullptr);
 
     const auto level = spectralFeatures (stats).level[SpectralBands::nearestBand (300.0)] -
@@ -217,7 +217,7 @@ TEST (SpectralDetector, TooShortATrackRaisesNothing)
     auto samples = wanderingNoise (7);
     samples.resize (static_cast<std::size_t> (kRate * 2));
     peak (samples, 300.0, 1.0, 8.0);
-    EXPECT_TRUE (detectSpectralProblems (statisticsOf (samples), noiseNorm()).empty());
+    EXPECT_TRUE (detectSpectralProblems (statisticsOf (samples), noiseNorm(), true).empty());
 }
 
 } // namespace
