@@ -59,9 +59,17 @@ std::unique_ptr<juce::AudioFormat> formatFor (FileFormat format)
 CliRun runCli (const std::vector<std::string>& args, const juce::File& dir,
                const std::string& stdoutRedirection)
 {
+    return runCliWithin (0, args, dir, stdoutRedirection);
+}
+
+CliRun runCliWithin (int seconds, const std::vector<std::string>& args, const juce::File& dir,
+                     const std::string& stdoutRedirection)
+{
     const auto outFile = dir.getChildFile ("cli-stdout.txt");
     const auto errFile = dir.getChildFile ("cli-stderr.txt");
-    std::string command = shellQuote (TESSIVO_CLI_PATH);
+    // Killed outright a few seconds after the polite signal, should that be ignored.
+    std::string command = seconds > 0 ? "timeout -k 5 " + std::to_string (seconds) + " " : std::string();
+    command += shellQuote (TESSIVO_CLI_PATH);
     for (const auto& arg : args)
         command += " " + shellQuote (arg);
     command += " < /dev/null " +

@@ -26,6 +26,10 @@ struct CliRun
 CliRun runCli (const std::vector<std::string>& args, const juce::File& dir,
                const std::string& stdoutRedirection = {});
 
+/** As runCli, stopped by timeout(1) after the seconds given: exit code 124 then. */
+CliRun runCliWithin (int seconds, const std::vector<std::string>& args, const juce::File& dir,
+                     const std::string& stdoutRedirection = {});
+
 /** Runs tessivo-cli with a pseudo-terminal as its standard streams and returns what it wrote there. */
 std::string runCliOnTerminal (const std::vector<std::string>& args);
 

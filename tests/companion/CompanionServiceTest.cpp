@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +331,75 @@ TEST (CompanionService, HeaderFloodsLeaveMemoryFlat)
         EXPECT_EQ (statusOf (httpExchange (*companion.port(), flood)), 431);
     // 44 MB of header lines went in; before, they were all kept.
     EXPECT_LT (companion.statusKb ("VmHWM") - peakBefore, 16 * 1024);
+}
+
+/** How many bytes of an endless head the service takes before it closes the connection, and what it
+    answered. The client's send buffer is kept small, so what the kernels buffer is small beside what the
+    service reads. */
+struct FloodOutcome
+{
+    std::size_t accepted = 0;
+    std::string reply;
+};
+
+FloodOutcome floodHeaders (std::uint16_t port, std::size_t most)
+{
+    FloodOutcome outcome;
+    const int fd = testing::connectTo (port);
+    if (fd < 0)
+        return outcome;
+    const int sendBuffer = 16 * 1024;
+    ::setsockopt (fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof (sendBuffer));
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+    std::string chunk = "POST /plan HTTP/1.1\r\n";
+    while (chunk.size() < 64 * 1024)
+        chunk += "X-Flood: 0123456789abcdef\r\n";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (outcome.accepted < most && std::chrono::steady_clock::now() < giveUp)
+    {
+        pollfd entry { fd, POLLOUT, 0 };
+        if (::poll (&entry, 1, 100) <= 0)
+            continue;
+        if ((entry.revents & (POLLERR | POLLHUP)) != 0)
+            break;
+        const auto n = ::send (fd, chunk.data(), std::min (chunk.size(), most - outcome.accepted), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        outcome.accepted += static_cast<std::size_t> (n);
+    }
+    const auto readUntil = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < readUntil)
+    {
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll (&entry, 1, 50) <= 0)
+            continue;
+        const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+        if (n <= 0)
+            break;
+        outcome.reply.append (buffer, static_cast<std::size_t> (n));
+    }
+    ::close (fd);
+    return outcome;
+}
+
+TEST (CompanionService, HeaderFloodIsAnsweredAndCutAtTheLimit)
+{
+    CompanionProcess companion (TESSIVO_COMPANION_PATH, {}, testDir ("flood-cut"));
+    ASSERT_TRUE (companion.port()) << companion.err();
+
+    constexpr std::size_t kFlood = 20 * 1024 * 1024;
+    const auto outcome = floodHeaders (*companion.port(), kFlood);
+    EXPECT_EQ (statusOf (outcome.reply), 431) << outcome.reply;
+    // The head limit is 16 KiB; the rest is what the two kernels hold in their buffers.
+    EXPECT_LT (outcome.accepted, 1024u * 1024u) << outcome.accepted << " bytes went in";
+
+    const auto good =
+        httpExchange (*companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    EXPECT_EQ (statusOf (good), 200) << good;
 }
 
 TEST (CompanionService, SigtermStopsItPromptlyWhileAClientDribbles)

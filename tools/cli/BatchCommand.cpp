@@ -2,11 +2,13 @@
 
 #include "AudioFile.h"
 #include "BatchInputs.h"
+#include "BatchLock.h"
 #include "BatchSummary.h"
 #include "OutputFile.h"
 
 #include <sndfile.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -26,7 +28,9 @@
 #include <iomanip>
 #include <locale>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace tessivo::cli
@@ -40,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+// The batch's own files: records, summaries and the lock. No input's outputs may land here.
 constexpr const char* kStateFolder = ".tessivo-batch";
 constexpr auto kProgressInterval = std::chrono::milliseconds (250);
 
@@ -175,9 +180,17 @@ public:
             err << "tessivo-cli: cannot make output folder " << options.outputDir << '\n';
             return kFailure;
         }
+        std::string locked;
+        if (! lock.take (at (std::string (kStateFolder) + "/lock"), options.outputDir, options.shardIndex,
+                         options.shardCount, options.wait, locked))
+        {
+            err << "tessivo-cli: " << locked << '\n';
+            return kFailure;
+        }
         for (const auto& input : collected.files)
             if (inShard (input.relative, options.shardIndex, options.shardCount))
                 addJob (input);
+        removeLeftovers();
 
         // Longest first, so the last file to finish is a short one.
         for (size_t i = 0; i < all.size(); ++i)
@@ -211,8 +224,10 @@ private:
             job.outputs.push_back (job.reportPath = stem + ".report.txt");
         if (options.writeJson)
             job.outputs.push_back (job.jsonPath = stem + ".json");
-        job.analysisPath =
-            options.writeJson ? job.jsonPath : std::string (kStateFolder) + "/" + stem + ".analysis.json";
+        // Named for this run, so that no other process ever writes or removes it.
+        job.analysisPath = options.writeJson ? job.jsonPath
+                                             : std::string (kStateFolder) + "/" + stem + ".analysis." +
+                                                   std::to_string (getpid()) + ".json";
         job.statePath = std::string (kStateFolder) + "/" + stem + ".state.json";
         job.row.path = input.relative;
         job.row.role = role;
@@ -222,11 +237,90 @@ private:
         if (stat (input.path.c_str(), &status) == 0)
             job.size = status.st_size;
 
-        if (const auto taken = stems.find (stem); taken != stems.end())
+        if (*fs::path (input.relative).begin() == kStateFolder)
+            fail (job, "its outputs would land among the batch's own files in " + at (kStateFolder));
+        else if (const auto taken = stems.find (stem); taken != stems.end())
             fail (job, "its outputs would overwrite those of " + all[taken->second].input.path);
         else
             stems.emplace (stem, all.size());
         all.push_back (std::move (job));
+    }
+
+    /** What a run killed outright left of this run's files: the outputs' temporaries and the worker's
+     * analyses. Only names this run would make itself, so other shards' files and the user's stay. */
+    void removeLeftovers() const
+    {
+        std::map<fs::path, std::set<std::string>> prefixes, stemsIn;
+        const auto own = [this, &prefixes] (const std::string& relative)
+        {
+            const auto path = root / relative;
+            prefixes[path.parent_path()].insert (temporaryPrefix (path.filename().string()));
+        };
+        for (const auto& job : all)
+        {
+            for (const auto& output : job.outputs)
+                own (output);
+            own (job.statePath);
+            const auto analyses = root / kStateFolder / withoutExtension (job.input.relative);
+            stemsIn[analyses.parent_path()].insert (analyses.filename().string());
+        }
+        for (const auto* ending : { ".csv", ".json" })
+            own (std::string (kStateFolder) + "/" + summaryName() + ending);
+
+        std::set<fs::path> folders;
+        for (const auto& [folder, names] : prefixes)
+            folders.insert (folder);
+        for (const auto& [folder, names] : stemsIn)
+            folders.insert (folder);
+        for (const auto& folder : folders)
+        {
+            const std::unique_ptr<DIR, int (*) (DIR*)> listing (opendir (folder.c_str()), closedir);
+            if (listing == nullptr)
+                continue;
+            const auto& ownPrefixes = prefixes[folder];
+            const auto& stemNames = stemsIn[folder];
+            std::vector<std::string> leftovers;
+            while (const auto* entry = readdir (listing.get()))
+            {
+                const std::string name = entry->d_name;
+                const bool temporary = isTemporaryOf (name, ownPrefixes);
+                const auto inner = temporary || name.size() <= kTemporaryRandomChars + 2
+                                       ? std::string()
+                                       : name.substr (1, name.size() - kTemporaryRandomChars - 2);
+                if (temporary || isAnalysisOf (name, stemNames) ||
+                    (name[0] == '.' && isTemporaryOf (name, { temporaryPrefix (inner) }) &&
+                     isAnalysisOf (inner, stemNames)))
+                    leftovers.push_back (name);
+            }
+            for (const auto& name : leftovers)
+                if (struct stat status {}; lstat ((folder / name).c_str(), &status) == 0 && S_ISREG (status.st_mode))
+                    unlink ((folder / name).c_str());
+        }
+    }
+
+    /** "STEM.analysis.PID.json", as a run of this batch names a worker's analysis. */
+    static bool isAnalysisOf (const std::string& name, const std::set<std::string>& stemNames)
+    {
+        const std::string ending = ".json", middle = ".analysis.";
+        if (name.size() <= ending.size() || name.compare (name.size() - ending.size(), ending.size(), ending) != 0)
+            return false;
+        const auto base = name.substr (0, name.size() - ending.size());
+        const auto dot = base.rfind ('.');
+        if (dot == std::string::npos || dot + 1 == base.size() ||
+            ! std::all_of (base.begin() + static_cast<long> (dot) + 1, base.end(),
+                           [] (char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        const auto stemAndMiddle = base.substr (0, dot + 1);
+        return stemAndMiddle.size() > middle.size() &&
+               stemAndMiddle.compare (stemAndMiddle.size() - middle.size(), middle.size(), middle) == 0 &&
+               stemNames.count (stemAndMiddle.substr (0, stemAndMiddle.size() - middle.size())) != 0;
+    }
+
+    std::string summaryName() const
+    {
+        return options.shardCount > 1 ? "summary-shard-" + std::to_string (options.shardIndex) + "-of-" +
+                                            std::to_string (options.shardCount)
+                                      : "summary";
     }
 
     void fail (Job& job, std::string reason)
@@ -251,18 +345,27 @@ private:
             for (const auto& output : job.outputs)
             {
                 const auto& recorded = state.at ("outputs").at (output);
-                std::uint64_t hash = 0;
                 struct stat status
                 {
                 };
-                if (stat (at (output).c_str(), &status) != 0 ||
-                    status.st_size != recorded.at ("size").get<off_t>() || ! hashFile (at (output), hash) ||
-                    recorded.at ("hash") != hexText (hash))
+                if (stat (at (output).c_str(), &status) != 0 || ! recorded.at ("size").is_number_integer() ||
+                    status.st_size != recorded.at ("size").get<off_t>())
+                    return false;
+                const auto hashed = hashRegularFile (at (output));
+                if (! hashed.problem.empty() || recorded.at ("hash") != hexText (hashed.hash))
                     return false;
             }
-            job.row = rowFromJson (state.at ("row"));
+            // The record gives only what was measured; which file it is and where its output went
+            // come from the job, whatever the record says.
+            const auto recorded = rowFromJson (state.at ("row"));
+            const auto path = job.row.path;
+            job.row = recorded;
+            job.row.path = path;
+            job.row.output = job.outputs.front();
+            job.row.role = role;
+            job.row.reason.clear();
         }
-        catch (const Json::exception&)
+        catch (const std::exception&)
         {
             return false;
         }
@@ -280,10 +383,21 @@ private:
                 fail (job, "cannot make the folder of " + at (relative));
                 return;
             }
+        // The batch reads the outputs back; a FIFO there would hold it up.
+        auto written = job.outputs;
+        written.push_back (job.analysisPath);
+        for (const auto& relative : written)
+            if (struct stat status {}; stat (at (relative).c_str(), &status) == 0 && ! S_ISREG (status.st_mode))
+            {
+                fail (job, at (relative) + " is there and is not a regular file");
+                return;
+            }
 
+        // A path starting with '-' would read as an option.
+        const auto inputPath = job.input.path.front() == '-' ? "./" + job.input.path : job.input.path;
         std::vector<std::string> words { "tessivo-cli",
                                          "process",
-                                         job.input.path,
+                                         inputPath,
                                          "-o",
                                          at (job.outputs.front()),
                                          "--json",
@@ -364,7 +478,7 @@ private:
                 return fail (job, "the worker's outputs are missing");
             fillFromAnalysis (job.row, Json::parse (analysisFile));
         }
-        catch (const Json::exception& e)
+        catch (const std::exception& e)
         {
             return fail (job, std::string ("the worker's analysis cannot be read: ") + e.what());
         }
@@ -379,13 +493,13 @@ private:
         Json outputs = Json::object();
         for (const auto& output : job.outputs)
         {
-            std::uint64_t hash = 0;
             struct stat fileStatus
             {
             };
-            if (stat (at (output).c_str(), &fileStatus) != 0 || ! hashFile (at (output), hash))
+            const auto hashed = hashRegularFile (at (output));
+            if (stat (at (output).c_str(), &fileStatus) != 0 || ! hashed.problem.empty())
                 return fail (job, "cannot read back " + at (output));
-            outputs[output] = Json { { "size", fileStatus.st_size }, { "hash", hexText (hash) } };
+            outputs[output] = Json { { "size", fileStatus.st_size }, { "hash", hexText (hashed.hash) } };
         }
         const Json state { { "input", job.input.relative },
                            { "inputHash", hexText (job.inputHash) },
@@ -406,24 +520,43 @@ private:
             sigaddset (&watched, signalNumber);
         sigprocmask (SIG_BLOCK, &watched, &unblocked);
 
+        // The stop signals are held for sigtimedwait; reading a long input asks after them between chunks.
+        const auto stopAsked = [&watched]
+        {
+            sigset_t pending;
+            sigpending (&pending);
+            for (const int signalNumber : { SIGINT, SIGTERM, SIGHUP })
+                if (sigismember (&watched, signalNumber) != 0 && sigismember (&pending, signalNumber) != 0)
+                    return true;
+            return false;
+        };
+
         int caught = 0;
         while (caught == 0 && settingsError.empty() && (! waiting.empty() || ! running.empty()))
         {
-            while (static_cast<int> (running.size()) < jobs && ! waiting.empty())
+            bool stopping = false;
+            while (! stopping && static_cast<int> (running.size()) < jobs && ! waiting.empty())
             {
                 const auto index = waiting.front();
-                waiting.pop_front();
                 auto& job = all[index];
-                if (! hashFile (job.input.path, job.inputHash))
-                    fail (job, "cannot read " + job.input.path + ": " + std::strerror (errno));
+                const auto hashed = hashRegularFile (job.input.path, stopAsked);
+                if (hashed.stopped)
+                {
+                    stopping = true;
+                    break;
+                }
+                waiting.pop_front();
+                job.inputHash = hashed.hash;
+                if (! hashed.problem.empty())
+                    fail (job, hashed.problem);
                 else if (! alreadyDone (job))
                     launch (index);
             }
             drawProgress();
-            if (running.empty())
+            if (running.empty() && ! stopping)
                 continue;
 
-            const timespec wait { 0, std::chrono::nanoseconds (kProgressInterval).count() };
+            const timespec wait { 0, stopping ? 0 : std::chrono::nanoseconds (kProgressInterval).count() };
             const int signalNumber = sigtimedwait (&watched, nullptr, &wait);
             if (signalNumber > 0 && signalNumber != SIGCHLD)
                 caught = signalNumber;
@@ -484,13 +617,10 @@ private:
         std::sort (rows.begin(), rows.end(),
                    [] (const SummaryRow& a, const SummaryRow& b) { return a.path < b.path; });
 
-        const std::string name = options.shardCount > 1
-                                     ? "summary-shard-" + std::to_string (options.shardIndex) + "-of-" +
-                                           std::to_string (options.shardCount)
-                                     : "summary";
-        const auto csvPath = at (name + ".csv");
+        const auto name = summaryName();
+        const auto csvPath = at (std::string (kStateFolder) + "/" + name + ".csv");
         bool written = writeWhole (csvPath, summaryCsvText (rows)) &&
-                       writeWhole (at (name + ".json"), summaryJsonText (rows));
+                       writeWhole (at (std::string (kStateFolder) + "/" + name + ".json"), summaryJsonText (rows));
         if (! written)
             err << "tessivo-cli: cannot write the summary in " << options.outputDir << '\n';
         out << "tessivo-cli batch: " << totalsText (rows) << " in " << secondsText (secondsSince (started))
@@ -554,6 +684,7 @@ private:
     const std::string role;
     const int jobs;
     const bool showProgress;
+    BatchLock lock;
 
     std::vector<Job> all;
     std::map<std::string, size_t> stems;
@@ -576,43 +707,91 @@ int runBatch (const BatchOptions& options, std::ostream& out, std::ostream& err)
 
 int runMerge (const BatchOptions& options, std::ostream& out, std::ostream& err)
 {
-    static const std::regex shardName (R"(summary-shard-[0-9]+-of-[0-9]+\.json)");
-    std::map<std::string, SummaryRow> merged;
+    struct Summary
+    {
+        std::string path;
+        int index = 0, count = 1;
+    };
+    static const std::regex shardName (R"(summary-shard-([0-9]{1,7})-of-([0-9]{1,7})\.json)");
+    const auto refuse = [&err] (const std::string& message)
+    {
+        err << "tessivo-cli: " << message << '\n';
+        return kFailure;
+    };
+
+    std::vector<Summary> summaries;
     for (const auto& folder : options.inputs)
     {
-        std::vector<std::string> summaries;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator (folder, error))
-            if (std::regex_match (entry.path().filename().string(), shardName))
-                summaries.push_back (entry.path().string());
-        std::sort (summaries.begin(), summaries.end());
-        if (summaries.empty())
-            summaries.push_back ((fs::path (folder) / "summary.json").string());
-
-        for (const auto& summary : summaries)
+        // Where this version keeps them, else where earlier versions did.
+        std::vector<Summary> found;
+        for (const auto& where : { fs::path (folder) / kStateFolder, fs::path (folder) })
         {
-            std::vector<SummaryRow> rows;
-            std::string message;
-            if (! readSummaryJson (summary, rows, message))
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator (where, error))
             {
-                err << "tessivo-cli: " << message << '\n';
-                return kFailure;
+                const auto name = entry.path().filename().string();
+                if (std::smatch match; std::regex_match (name, match, shardName))
+                    found.push_back ({ entry.path().string(), std::stoi (match[1]), std::stoi (match[2]) });
             }
-            for (auto& row : rows)
-                merged[row.path] = std::move (row);
+            if (found.empty() && fs::exists (where / "summary.json", error))
+                found.push_back ({ (where / "summary.json").string() });
+            if (! found.empty())
+                break;
+        }
+        if (found.empty())
+            return refuse ("no batch summary in " + folder);
+        std::sort (found.begin(), found.end(),
+                   [] (const Summary& a, const Summary& b) { return a.path < b.path; });
+        summaries.insert (summaries.end(), found.begin(), found.end());
+    }
+
+    // Shards of one count split one batch; anything else beside them is from another run.
+    const auto& first = summaries.front();
+    std::map<int, std::string> shards;
+    for (const auto& summary : summaries)
+    {
+        if (summary.count != first.count)
+            return refuse ("shard summaries of different counts: " + summary.path + " is shard " +
+                           std::to_string (summary.index) + " of " + std::to_string (summary.count) + ", " +
+                           first.path + " of " + std::to_string (first.count) +
+                           "; remove the summaries of the run that is not wanted");
+        if (summary.index >= summary.count)
+            return refuse (summary.path + " names a shard past its count");
+        if (summary.count == 1)
+            continue;
+        if (const auto [taken, added] = shards.emplace (summary.index, summary.path); ! added)
+            return refuse ("shard " + std::to_string (summary.index) + " of " + std::to_string (summary.count) +
+                           " is there twice: " + taken->second + " and " + summary.path);
+    }
+    if (first.count > 1)
+        for (int k = 0; k < first.count; ++k)
+            if (shards.count (k) == 0)
+                return refuse ("shard " + std::to_string (k) + " of " + std::to_string (first.count) +
+                               " is missing: its summary is not in any folder named");
+
+    std::map<std::string, std::pair<SummaryRow, std::string>> merged;
+    for (const auto& summary : summaries)
+    {
+        std::vector<SummaryRow> rows;
+        std::string message;
+        if (! readSummaryJson (summary.path, rows, message))
+            return refuse (message);
+        for (auto& row : rows)
+        {
+            const auto path = row.path;
+            if (const auto [taken, added] = merged.emplace (path, std::pair { std::move (row), summary.path });
+                ! added)
+                return refuse (path + " is in two summaries: " + taken->second.second + " and " + summary.path);
         }
     }
 
     std::vector<SummaryRow> rows;
     for (auto& [path, row] : merged)
-        rows.push_back (std::move (row));
-    const fs::path target (options.outputDir.empty() ? options.inputs.front() : options.outputDir);
+        rows.push_back (std::move (row.first));
+    const auto target = fs::path (options.outputDir.empty() ? options.inputs.front() : options.outputDir) / kStateFolder;
     if (! makeFolders (target) || ! writeWhole ((target / "summary.csv").string(), summaryCsvText (rows)) ||
         ! writeWhole ((target / "summary.json").string(), summaryJsonText (rows)))
-    {
-        err << "tessivo-cli: cannot write the merged summary in " << target.string() << '\n';
-        return kFailure;
-    }
+        return refuse ("cannot write the merged summary in " + target.string());
     out << "tessivo-cli batch --merge: " << totalsText (rows)
         << "; summary: " << (target / "summary.csv").string() << '\n';
     const bool anyFailed =

@@ -4,12 +4,14 @@
 #include <xxhash.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -72,6 +74,21 @@ std::string relativeOfNamed (const std::string& named)
     if (normal.is_absolute() || climbs || normal.empty() || normal == ".")
         return normal.filename().string();
     return normal.generic_string();
+}
+
+std::string typeName (mode_t mode)
+{
+    if (S_ISFIFO (mode))
+        return "a FIFO";
+    if (S_ISCHR (mode))
+        return "a character device";
+    if (S_ISBLK (mode))
+        return "a block device";
+    if (S_ISDIR (mode))
+        return "a folder";
+    if (S_ISSOCK (mode))
+        return "a socket";
+    return "not a plain file";
 }
 
 bool sameFolder (const fs::path& a, const fs::path& b)
@@ -164,30 +181,49 @@ std::uint64_t hashText (std::string_view text)
     return XXH3_64bits (text.data(), text.size());
 }
 
-bool hashFile (const std::string& path, std::uint64_t& hash)
+FileHash hashRegularFile (const std::string& path, const std::function<bool()>& stop)
 {
-    const int descriptor = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileHash result;
+    // Non-blocking, so that opening a FIFO does not wait for a writer; nothing but a regular file is read.
+    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return false;
-    std::unique_ptr<XXH3_state_t, decltype (&XXH3_freeState)> state (XXH3_createState(), &XXH3_freeState);
-    bool ok = state != nullptr && XXH3_64bits_reset (state.get()) == XXH_OK;
-    std::array<char, 1 << 16> chunk {};
-    while (ok)
     {
+        result.problem = "cannot read " + path + ": " + std::strerror (errno);
+        return result;
+    }
+    struct stat status
+    {
+    };
+    if (fstat (descriptor, &status) != 0)
+        result.problem = "cannot read " + path + ": " + std::strerror (errno);
+    else if (! S_ISREG (status.st_mode))
+        result.problem = path + " is not a regular file (" + typeName (status.st_mode) + ")";
+    std::unique_ptr<XXH3_state_t, decltype (&XXH3_freeState)> state (XXH3_createState(), &XXH3_freeState);
+    if (result.problem.empty() && (state == nullptr || XXH3_64bits_reset (state.get()) != XXH_OK))
+        result.problem = "cannot hash " + path;
+    std::array<char, 1 << 16> chunk {};
+    while (result.problem.empty())
+    {
+        if (stop && stop())
+        {
+            result.stopped = true;
+            result.problem = "stopped";
+            break;
+        }
         const auto n = read (descriptor, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            result.problem = "cannot read " + path + ": " + std::strerror (errno);
         if (n <= 0)
-        {
-            ok = n == 0;
             break;
-        }
-        ok = XXH3_64bits_update (state.get(), chunk.data(), static_cast<size_t> (n)) == XXH_OK;
+        if (XXH3_64bits_update (state.get(), chunk.data(), static_cast<size_t> (n)) != XXH_OK)
+            result.problem = "cannot hash " + path;
     }
     close (descriptor);
-    if (ok)
-        hash = XXH3_64bits_digest (state.get());
-    return ok;
+    if (result.problem.empty())
+        result.hash = XXH3_64bits_digest (state.get());
+    return result;
 }
 
 std::string hexText (std::uint64_t value)

@@ -72,6 +72,8 @@ BatchArgumentsResult parseBatchArguments (const std::vector<std::string>& args)
             options.writeJson = true;
         else if (arg == "--merge")
             options.merge = true;
+        else if (arg == "--wait")
+            options.wait = true;
         else if (arg.size() > 1 && arg[0] == '-')
             return failure ("unknown option: " + arg);
         else
@@ -83,7 +85,7 @@ BatchArgumentsResult parseBatchArguments (const std::vector<std::string>& args)
         if (options.inputs.empty())
             return failure ("--merge needs the output folders of the shards");
         if (! options.settings.empty() || shardGiven || options.jobs != 0 || options.writeReport ||
-            options.writeJson || options.analyzeTrack)
+            options.writeJson || options.analyzeTrack || options.wait)
             return failure ("--merge takes only output folders and -O");
         result.ok = true;
         return result;
@@ -100,11 +102,11 @@ BatchArgumentsResult parseBatchArguments (const std::vector<std::string>& args)
 std::string batchUsageText()
 {
     return "  tessivo-cli batch INPUT... -O OUTDIR [--role NAME] [--set ID=VALUE ...] [--block N]\n"
-           "      [--analyze-track] [--report] [--json] [--jobs N] [--shard K/N]\n"
+           "      [--analyze-track] [--report] [--json] [--jobs N] [--shard K/N] [--wait]\n"
            "  tessivo-cli batch --merge OUTDIR... [-O MERGED]\n"
            "\n"
-           "batch runs process over many files, each in its own worker process, and writes\n"
-           "OUTDIR/summary.csv and OUTDIR/summary.json (one row per file).\n"
+           "batch runs process over many regular files, each in its own worker process, and writes\n"
+           "OUTDIR/.tessivo-batch/summary.csv and summary.json (one row per file).\n"
            "  INPUT            a file, a folder (searched for every type libsndfile reads) or @LIST,\n"
            "                   a text file naming one path per line\n"
            "  -O OUTDIR        outputs mirror the inputs' relative paths: NAME.wav, and with --report\n"
@@ -112,8 +114,11 @@ std::string batchUsageText()
            "  --jobs N         files processed at once (default: one per core)\n"
            "  --shard K/N      only files whose relative path hashes (XXH3-64) to K modulo N,\n"
            "                   0 <= K < N; writes summary-shard-K-of-N.csv and .json\n"
-           "  --merge          merges the shard summaries found in each OUTDIR into MERGED (default:\n"
-           "                   the first OUTDIR)/summary.csv and summary.json\n"
+           "  --wait           when another batch is writing to OUTDIR, wait for it to finish\n"
+           "                   (without it, the batch refuses at once with exit status 1)\n"
+           "  --merge          merges the shard summaries found in each OUTDIR (all of one count N,\n"
+           "                   every shard present, no path twice) into MERGED (default: the first\n"
+           "                   OUTDIR)/.tessivo-batch/summary.csv and summary.json\n"
            "A rerun skips files whose outputs are complete and were made from the same input bytes and\n"
            "settings. Exit status: 0 all files done, 1 some file failed, 2 bad command line.\n";
 }

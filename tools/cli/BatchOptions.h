@@ -22,6 +22,7 @@ struct BatchOptions
     int shardIndex = 0; // from 0 to shardCount - 1
     int shardCount = 1;
     bool merge = false; // inputs are output folders whose summaries are merged
+    bool wait = false;  // for another batch to finish with the output folder, instead of refusing
 };
 
 struct BatchArgumentsResult

@@ -1,5 +1,9 @@
 #include "BatchSummary.h"
 
+#include "AudioFile.h"
+
+#include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iomanip>
 #include <locale>
@@ -24,6 +28,40 @@ template <typename T> std::optional<T> optionalFrom (const Json& json, const cha
     return json.at (key).get<T>();
 }
 
+// Far beyond any real figure: a value past them was not measured.
+constexpr double kMostSeconds = 1.0e9;
+constexpr double kMostLoudness = 1000.0;
+
+std::optional<int> wholeFrom (const Json& json, const char* key, int low, int high)
+{
+    if (! json.contains (key) || json.at (key).is_null())
+        return std::nullopt;
+    const auto& value = json.at (key);
+    const bool belowHigh = value.is_number_unsigned()
+                               ? value.get<std::uint64_t>() <= static_cast<std::uint64_t> (high)
+                               : value.is_number_integer() && value.get<std::int64_t>() <= high;
+    if (belowHigh && value.get<std::int64_t>() >= low)
+        return static_cast<int> (value.get<std::int64_t>());
+    throw BadSummaryRow (std::string (key) + " must be a whole number from " + std::to_string (low) + " to " +
+                         std::to_string (high) + ", got " + value.dump());
+}
+
+double numberIn (const Json& value, const char* key, double low, double high)
+{
+    const double number = value.is_number() ? value.get<double>() : std::nan ("");
+    if (! (number >= low && number <= high))
+        throw BadSummaryRow (std::string (key) + " must be a number from " + Json (low).dump() + " to " +
+                             Json (high).dump() + ", got " + value.dump());
+    return number;
+}
+
+std::optional<double> numberFrom (const Json& json, const char* key, double low, double high)
+{
+    if (! json.contains (key) || json.at (key).is_null())
+        return std::nullopt;
+    return numberIn (json.at (key), key, low, high);
+}
+
 Json loudnessJson (const LoudnessFigures& figures)
 {
     return Json { { "integratedLufs", optionalJson (figures.integratedLufs) },
@@ -33,8 +71,9 @@ Json loudnessJson (const LoudnessFigures& figures)
 
 LoudnessFigures loudnessFrom (const Json& json)
 {
-    return { optionalFrom<double> (json, "integratedLufs"), optionalFrom<double> (json, "loudnessRangeLu"),
-             optionalFrom<double> (json, "truePeakDbtp") };
+    return { numberFrom (json, "integratedLufs", -kMostLoudness, kMostLoudness),
+             numberFrom (json, "loudnessRangeLu", 0.0, kMostLoudness),
+             numberFrom (json, "truePeakDbtp", -kMostLoudness, kMostLoudness) };
 }
 
 std::string csvField (const std::string& text)
@@ -99,19 +138,23 @@ SummaryRow rowFromJson (const Json& json)
 {
     SummaryRow row;
     row.path = json.at ("path").get<std::string>();
+    if (row.path.empty())
+        throw BadSummaryRow ("a row has an empty path");
     row.status = json.at ("status").get<std::string>();
+    if (row.status != kProcessed && row.status != kSkipped && row.status != kFailed && row.status != kInterrupted)
+        throw BadSummaryRow ("unknown status " + json.at ("status").dump());
     row.reason = optionalFrom<std::string> (json, "reason").value_or ("");
     row.output = optionalFrom<std::string> (json, "output").value_or ("");
-    row.durationSeconds = optionalFrom<double> (json, "durationSeconds");
-    row.sampleRate = optionalFrom<int> (json, "sampleRate");
-    row.channels = optionalFrom<int> (json, "channels");
+    row.durationSeconds = numberFrom (json, "durationSeconds", 0.0, kMostSeconds);
+    row.sampleRate = wholeFrom (json, "sampleRate", kMinSampleRate, kMaxSampleRate);
+    row.channels = wholeFrom (json, "channels", 1, 2);
     row.role = json.at ("role").get<std::string>();
     row.suggestedRole = optionalFrom<std::string> (json, "suggestedRole");
     row.issues = json.at ("issues").get<std::vector<std::string>>();
     row.inputLoudness = loudnessFrom (json.at ("loudness").at ("input"));
     row.outputLoudness = loudnessFrom (json.at ("loudness").at ("output"));
     row.planMoves = json.at ("planMoves").get<std::vector<std::string>>();
-    row.seconds = json.at ("seconds").get<double>();
+    row.seconds = numberIn (json.at ("seconds"), "seconds", 0.0, kMostSeconds);
     return row;
 }
 
@@ -194,7 +237,7 @@ bool readSummaryJson (const std::string& path, std::vector<SummaryRow>& rows, st
         for (const auto& file : doc.at ("files"))
             rows.push_back (rowFromJson (file));
     }
-    catch (const Json::exception& e)
+    catch (const std::exception& e)
     {
         error = path + " is not a batch summary: " + e.what();
         return false;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,16 @@ inline constexpr const char* kInterrupted = "interrupted";
 
 nlohmann::ordered_json rowToJson (const SummaryRow& row);
 
-/** Throws nlohmann::json::exception when the document is not a row. */
+/** A row whose figures are out of range: a sample rate or channel count the batch cannot have written,
+ * a negative or non-numeric time, an unknown status. */
+class BadSummaryRow : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** Throws nlohmann::json::exception when the document is not a row, BadSummaryRow when a figure in it is
+ * out of range. */
 SummaryRow rowFromJson (const nlohmann::ordered_json& json);
 
 /** Copies the issues' titles, the loudness and the plan's moves out of a process --json document. */

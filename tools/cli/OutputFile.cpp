@@ -7,7 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +145,20 @@ mode_t creationMode()
 
 } // namespace
 
+std::string temporaryPrefix (const std::string& name)
+{
+    // A name near the limit is cut so that its temporary still fits.
+    return "." + name.substr (0, NAME_MAX - 1 - kTemporaryRandomChars - 1) + ".";
+}
+
+bool isTemporaryOf (const std::string& entry, const std::set<std::string>& prefixes)
+{
+    return entry.size() > kTemporaryRandomChars &&
+           prefixes.count (entry.substr (0, entry.size() - kTemporaryRandomChars)) != 0 &&
+           std::all_of (entry.end() - kTemporaryRandomChars, entry.end(),
+                        [] (char c) { return std::isalnum (static_cast<unsigned char> (c)) != 0; });
+}
+
 OutputFile::~OutputFile()
 {
     discard();
@@ -240,8 +256,7 @@ int OutputFile::open (bool seekable)
         return descriptor;
     }
 
-    // "." and ".XXXXXX" around the name; a name near the limit is cut so that its temporary still fits.
-    std::string pattern = folderOf (target) + "/." + nameOf (target).substr (0, NAME_MAX - 8) + ".XXXXXX";
+    std::string pattern = folderOf (target) + "/" + temporaryPrefix (nameOf (target)) + "XXXXXX";
     {
         const TerminationSignalsBlocked blocked;
         descriptor = mkostemp (pattern.data(), O_CLOEXEC);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ private:
     int slot = -1;
     int failure = 0; // errno of the first failed system call while writing
 };
+
+/** How many letters and digits mkostemp puts at the end of a temporary's name. */
+constexpr size_t kTemporaryRandomChars = 6;
+
+/** What the temporary of an output named name is called before its random characters: ".NAME.". */
+std::string temporaryPrefix (const std::string& name);
+
+/** Whether a folder entry's name is a temporary's: one of the prefixes and the random characters. */
+bool isTemporaryOf (const std::string& entry, const std::set<std::string>& prefixes);
 
 /** Installs SIGINT, SIGTERM and SIGHUP handlers that remove the outputs' temporary files and then die of
  * the signal as before. Call it from the thread that writes the outputs: the handler runs there, so that

@@ -178,7 +178,12 @@ void ConnectionGate::readFrom (int socket, Connection& connection)
         return;
     }
     if (connection.stage == Stage::Draining)
+    {
+        connection.drained += static_cast<std::size_t> (received);
+        if (connection.drained > limits.drainBytes)
+            close (socket);
         return;
+    }
 
     // The head is checked as it grows, so a connection never holds more than the limits and a chunk.
     connection.bytes.append (chunk, static_cast<std::size_t> (received));
@@ -186,21 +191,22 @@ void ConnectionGate::readFrom (int socket, Connection& connection)
     if (! head)
     {
         if (auto unfinished = checkUnfinishedHead (connection.bytes); unfinished.status != 0)
-            pass (socket, connection, std::move (unfinished), connection.bytes.size());
+            pass (socket, connection, std::move (unfinished), connection.bytes.size(), true);
         return;
     }
     auto check = checkRequestHead (std::string_view (connection.bytes).substr (0, *head));
     if (check.status != 0)
         pass (socket, connection, std::move (check), *head);
     else if (check.bodyLength > limits.maxBodyBytes)
-        pass (socket, connection, std::move (check), *head); // refused unread, as too large
+        pass (socket, connection, std::move (check), *head, true); // refused unread, as too large
     else if (connection.bytes.size() >= *head + check.bodyLength)
         pass (socket, connection, check, *head + check.bodyLength);
 }
 
-void ConnectionGate::pass (int socket, Connection& connection, HeadCheck check, std::size_t length)
+void ConnectionGate::pass (int socket, Connection& connection, HeadCheck check, std::size_t length, bool cut)
 {
     connection.stage = Stage::Answering;
+    connection.cut = cut;
     connection.bytes.resize (std::min (length, connection.bytes.size()));
     ArrivedRequest request { std::move (connection.bytes), std::move (check) };
     connection.bytes = {};
@@ -222,6 +228,11 @@ void ConnectionGate::answered (int socket)
         return;
     }
     auto& connection = connections.at (socket);
+    if (connection.cut)
+    {
+        close (socket);
+        return;
+    }
     connection.stage = Stage::Draining;
     connection.deadline = Clock::now() + limits.drainTime;
     wake();

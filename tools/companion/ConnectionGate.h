@@ -25,6 +25,7 @@ struct GateLimits
     std::size_t connections = 512;
     std::size_t maxBodyBytes = 64 * 1024;
     std::size_t workers = 4;
+    std::size_t drainBytes = 64 * 1024; // the most read after an answer
 };
 
 /** A request read whole, as the gate passes it on: the bytes of its head and body (nothing past them),
@@ -38,8 +39,10 @@ struct ArrivedRequest
 /** Reads each connection's request on one polling thread, so a slow or idle client ties up no worker:
     the whole request must arrive within a deadline, its head within the limits; a peer holds at most so
     many connections, its oldest still-waiting one giving way to a new one. A complete request goes to a
-    worker, which answers it; the gate then reads and drops whatever the client still sends (so closing
-    does not reset the connection before the answer is read) and closes it. */
+    worker, which answers it; the gate then reads and drops what the client still sends, up to a bound (so
+    closing does not reset the connection before the answer is read), and closes it. A request refused as
+    too large, its head past the limits or its body over the cap, is closed as soon as it is answered: its
+    client may be sending without end, and nothing more of it is read. */
 class ConnectionGate
 {
 public:
@@ -74,11 +77,13 @@ private:
         Clock::time_point since;
         Clock::time_point deadline;
         std::string bytes;
+        std::size_t drained = 0;
+        bool cut = false; // refused before the whole request was read
     };
 
     void poll();
     void readFrom (int socket, Connection& connection);
-    void pass (int socket, Connection& connection, HeadCheck check, std::size_t length);
+    void pass (int socket, Connection& connection, HeadCheck check, std::size_t length, bool cut = false);
     void answered (int socket);
     void close (int socket);
     bool evictOldestWaiting (const std::string* peer);
