@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cleans a folder in N shards with GNU parallel, on this machine or on the machines of an sshlogin file, then
-# merges the shards' summaries into OUTDIR/summary.csv and summary.json.
+# merges the shards' summaries into OUTDIR/.tessivo-batch/summary.csv and summary.json.
 #
 # Usage: deploy/parallel-example.sh INPUT OUTDIR N [SSHLOGINFILE] [-- tessivo-cli batch options]
 #   deploy/parallel-example.sh ~/season ~/season-clean 4                      # 4 shards here, 1 core each

@@ -134,7 +134,7 @@ echo "  --jobs 2: ${t2} s, $(echo "scale=2; $good / $t2" | bc) files/s, CPU ${cp
 echo "  speed-up: $(echo "scale=2; $t1 / $t2" | bc)x; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 tail -1 "$work/out-jobs2.log" | sed 's/^/  /'
 check "corrupt and unreadable files recorded as failed, the rest processed" \
-  "grep -c ',failed,' '$work/out-jobs2/summary.csv' | grep -qx 2 && grep -c ',processed,' '$work/out-jobs2/summary.csv' | grep -qx $good"
+  "grep -c ',failed,' '$work/out-jobs2/.tessivo-batch/summary.csv' | grep -qx 2 && grep -c ',processed,' '$work/out-jobs2/.tessivo-batch/summary.csv' | grep -qx $good"
 
 echo "byte-identical to single process runs:"
 same=0
@@ -169,11 +169,11 @@ check "resumed outputs equal the uninterrupted run's" "diff -r -q -x '.tessivo-b
 echo "4 shards through GNU parallel, merged:"
 parallel --will-cite -j 2 "$cli" batch "$in" -O "$work/out-shards" --jobs 1 --shard {}/4 ::: 0 1 2 3 >/dev/null 2>&1 || true
 for k in 0 1 2 3; do
-  echo "  shard $k: $(($(wc -l <"$work/out-shards/summary-shard-$k-of-4.csv") - 1)) files"
+  echo "  shard $k: $(($(wc -l <"$work/out-shards/.tessivo-batch/summary-shard-$k-of-4.csv") - 1)) files"
 done
 "$cli" batch --merge "$work/out-shards" >/dev/null || true
 strip() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); [f.pop("seconds") for f in d["files"]]; print(json.dumps(d, sort_keys=True))' "$1"; }
 check "merged summary equals the unsharded one (timings aside)" \
-  "[[ \"\$(strip '$work/out-shards/summary.json')\" == \"\$(strip '$work/out-jobs2/summary.json')\" ]]"
+  "[[ \"\$(strip '$work/out-shards/.tessivo-batch/summary.json')\" == \"\$(strip '$work/out-jobs2/.tessivo-batch/summary.json')\" ]]"
 check "sharded outputs equal the unsharded ones" "diff -r -q -x '.tessivo-batch' -x 'summary*' '$work/out-shards' '$work/out-jobs2' >/dev/null"
 exit "$failed"

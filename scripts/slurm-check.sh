@@ -100,7 +100,7 @@ sed 's/^/merge: /' "$work/slurm/log/merge.log"
 "$cli" batch "$input" -O "$work/out-whole" >/dev/null 2>&1 || true
 strip() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); [f.pop("seconds") for f in d["files"]]; print(json.dumps(d, sort_keys=True))' "$1"; }
 status=0
-if [[ "$(strip "$work/out-slurm/summary.json")" == "$(strip "$work/out-whole/summary.json")" ]]; then
+if [[ "$(strip "$work/out-slurm/.tessivo-batch/summary.json")" == "$(strip "$work/out-whole/.tessivo-batch/summary.json")" ]]; then
   echo "ok: merged summary equals the unsharded one (timings aside)"
 else
   echo "FAILED: merged summary differs from the unsharded one"; status=1

@@ -504,7 +504,7 @@ TEST (CliBatch, SecondRunOnAnOutputFolderIsRefusedOrWaitsItsTurn)
     in.createDirectory();
     for (int i = 0; i < 3; ++i)
         writeAudioFile (in.getChildFile ("take" + juce::String (i) + ".wav"),
-                        { FileFormat::Wav, 16, 44100.0, 2, 44100 * 8 });
+                        { FileFormat::Wav, 16, 44100.0, 2, 44100 * 30 });
     const auto out = pathOf (dir) + "/shared";
     const auto first = startBatch ({ pathOf (in), "-O", out, "--jobs", "1" });
     ASSERT_GT (first, 0);
@@ -539,21 +539,29 @@ TEST (CliBatch, OnlyOtherShardsOfTheSameCountRunBesideAShard)
     const auto dir = freshTestDir();
     const auto in = dir.getChildFile ("in");
     in.createDirectory();
-    for (int i = 0; i < 6; ++i)
-        writeAudioFile (in.getChildFile ("take" + juce::String (i) + ".wav"),
-                        { FileFormat::Wav, 16, 44100.0, 2, 44100 * 6 });
+    // take0.wav falls in shard 0 of 2, the others in shard 1. Holes to read for minutes keep shard 0 busy.
+    {
+        std::ofstream make (pathOf (in) + "/take0.wav");
+    }
+    fs::resize_file (pathOf (in) + "/take0.wav", std::uintmax_t (1) << 40);
+    for (const auto* name : { "take1.wav", "take2.wav", "take5.wav" })
+        writeAudioFile (in.getChildFile (name), {});
     const auto out = pathOf (dir) + "/out";
-    const auto shard = startBatch ({ pathOf (in), "-O", out, "--shard", "0/2", "--jobs", "1" });
+    const auto shard = startBatch ({ pathOf (in), "-O", out, "--shard", "0/2" });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (! fs::exists (out + "/.tessivo-batch/lock") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
 
     EXPECT_EQ (runCli ({ "batch", pathOf (in), "-O", out, "--shard", "0/2" }, dir).exitCode, 1);
     EXPECT_EQ (runCli ({ "batch", pathOf (in), "-O", out, "--shard", "2/3" }, dir).exitCode, 1);
-    EXPECT_EQ (runCli ({ "batch", pathOf (in), "-O", out, "--shard", "1/2", "--jobs", "1" }, dir).exitCode, 0);
-    const int status = waitFor (shard, std::chrono::seconds (120));
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+    EXPECT_EQ (runCli ({ "batch", pathOf (in), "-O", out }, dir).exitCode, 1);
+    const auto other = runCli ({ "batch", pathOf (in), "-O", out, "--shard", "1/2" }, dir);
+    EXPECT_EQ (other.exitCode, 0) << other.err;
+    EXPECT_NE (other.out.find ("3 files: 3 processed"), std::string::npos) << other.out;
+    kill (shard, SIGTERM);
+    const int status = waitFor (shard, std::chrono::seconds (10));
+    EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == SIGTERM) << status;
 }
 
 TEST (CliBatch, OnlyRegularFilesAreReadAndTheOthersFailAlone)
