@@ -390,7 +390,9 @@ TEST (CliBatch, ShardsRunThroughGnuParallelAndMergedEqualOneRun)
 
     size_t shardRows = 0;
     for (int k = 0; k < kShards; ++k)
-        shardRows += rowsOf (pathOf (shards) + "/.tessivo-batch/summary-shard-" + std::to_string (k) + "-of-3.json").size();
+        shardRows +=
+            rowsOf (pathOf (shards) + "/.tessivo-batch/summary-shard-" + std::to_string (k) + "-of-3.json")
+                .size();
     EXPECT_EQ (shardRows, 9u);
 
     const auto merged = dir.getChildFile ("merged");
@@ -519,11 +521,12 @@ TEST (CliBatch, SecondRunOnAnOutputFolderIsRefusedOrWaitsItsTurn)
         args.insert (args.end(), shard.begin(), shard.end());
         const auto refused = runCli (args, dir);
         EXPECT_EQ (refused.exitCode, 1) << refused.out;
-        EXPECT_NE (refused.err.find ("another batch is writing to the output folder " + out), std::string::npos)
+        EXPECT_NE (refused.err.find ("another batch is writing to the output folder " + out),
+                   std::string::npos)
             << refused.err;
     }
-    const auto waited =
-        runCli ({ "batch", pathOf (in), "-O", out, "--set", "outputGainDb=-6", "--wait", "--jobs", "1" }, dir);
+    const auto waited = runCli (
+        { "batch", pathOf (in), "-O", out, "--set", "outputGainDb=-6", "--wait", "--jobs", "1" }, dir);
     const int firstStatus = waitFor (first, std::chrono::seconds (120));
     EXPECT_TRUE (WIFEXITED (firstStatus) && WEXITSTATUS (firstStatus) == 0) << firstStatus;
     ASSERT_EQ (waited.exitCode, 0) << waited.err;
@@ -574,7 +577,8 @@ TEST (CliBatch, OnlyRegularFilesAreReadAndTheOthersFailAlone)
     const auto list = dir.getChildFile ("list.txt");
     ASSERT_TRUE (list.replaceWithText ("/dev/zero\n"));
 
-    const auto run = runCliWithin (60, { "batch", pathOf (in), "@" + pathOf (list), "-O", pathOf (dir) + "/out" }, dir);
+    const auto run =
+        runCliWithin (60, { "batch", pathOf (in), "@" + pathOf (list), "-O", pathOf (dir) + "/out" }, dir);
     ASSERT_EQ (run.exitCode, 1) << run.err;
     const auto rows = rowsOf (pathOf (dir) + "/out/.tessivo-batch/summary.json");
     ASSERT_EQ (rows.size(), 3u);
@@ -583,7 +587,8 @@ TEST (CliBatch, OnlyRegularFilesAreReadAndTheOthersFailAlone)
     EXPECT_NE (rows.at ("pipe.wav").at ("reason").get<std::string>().find ("not a regular file (a FIFO)"),
                std::string::npos);
     EXPECT_EQ (rows.at ("zero").at ("status"), "failed");
-    EXPECT_NE (rows.at ("zero").at ("reason").get<std::string>().find ("character device"), std::string::npos);
+    EXPECT_NE (rows.at ("zero").at ("reason").get<std::string>().find ("character device"),
+               std::string::npos);
 }
 
 class CliBatchStopped : public ::testing::TestWithParam<int>
@@ -635,8 +640,8 @@ TEST (CliBatch, NamesLikeOptionsOrTheBatchFolderAreFilesToo)
     ASSERT_TRUE (dir.getChildFile ("-bad.wav").replaceWithText ("not audio"));
     dir.getChildFile (".tessivo-batch").createDirectory();
     writeAudioFile (dir.getChildFile (".tessivo-batch/summary.wav"), {});
-    ASSERT_TRUE (
-        dir.getChildFile ("list.txt").replaceWithText ("-take1.wav\n-dir\n-bad.wav\n.tessivo-batch/summary.wav\n"));
+    ASSERT_TRUE (dir.getChildFile ("list.txt")
+                     .replaceWithText ("-take1.wav\n-dir\n-bad.wav\n.tessivo-batch/summary.wav\n"));
 
     const InFolder here (pathOf (dir));
     const auto run = runCli ({ "batch", "@list.txt", "-O", "out", "--json" }, dir);
@@ -675,11 +680,19 @@ TEST (CliBatch, InputsNamedLikeTheSummariesKeepTheirOutputs)
 Json summaryRow (const std::string& path)
 {
     Json loudness { { "integratedLufs", -20.5 }, { "loudnessRangeLu", 3.0 }, { "truePeakDbtp", -1.0 } };
-    return Json { { "path", path },         { "status", "processed" }, { "reason", nullptr },
-                  { "output", path },       { "durationSeconds", 1.0 }, { "sampleRate", 44100 },
-                  { "channels", 2 },        { "role", "Auto" },        { "suggestedRole", nullptr },
-                  { "issues", Json::array() }, { "loudness", { { "input", loudness }, { "output", loudness } } },
-                  { "planMoves", Json::array() }, { "seconds", 0.5 } };
+    return Json { { "path", path },
+                  { "status", "processed" },
+                  { "reason", nullptr },
+                  { "output", path },
+                  { "durationSeconds", 1.0 },
+                  { "sampleRate", 44100 },
+                  { "channels", 2 },
+                  { "role", "Auto" },
+                  { "suggestedRole", nullptr },
+                  { "issues", Json::array() },
+                  { "loudness", { { "input", loudness }, { "output", loudness } } },
+                  { "planMoves", Json::array() },
+                  { "seconds", 0.5 } };
 }
 
 void writeSummary (const fs::path& file, const std::vector<Json>& rows)
@@ -706,7 +719,8 @@ TEST_P (CliBatchMerge, TakesOnlyOneWholeRun)
     const auto dir = freshTestDir();
     for (const auto& [relative, rows] : GetParam().summaries)
         writeSummary (pathOf (dir) + "/shards/" + relative, rows);
-    const auto run = runCli ({ "batch", "--merge", pathOf (dir) + "/shards", "-O", pathOf (dir) + "/merged" }, dir);
+    const auto run =
+        runCli ({ "batch", "--merge", pathOf (dir) + "/shards", "-O", pathOf (dir) + "/merged" }, dir);
     EXPECT_EQ (run.exitCode, GetParam().exitCode) << run.err;
     EXPECT_NE ((run.err + run.out).find (GetParam().message), std::string::npos) << run.err << run.out;
     EXPECT_EQ (fs::exists (pathOf (dir) + "/merged/.tessivo-batch/summary.json"), GetParam().exitCode == 0);
@@ -724,34 +738,49 @@ INSTANTIATE_TEST_SUITE_P (
         MergeCase { "WholeShards",
                     { { ".tessivo-batch/summary-shard-0-of-2.json", { summaryRow ("a.wav") } },
                       { ".tessivo-batch/summary-shard-1-of-2.json", { summaryRow ("b.wav") } } },
-                    0, "2 files: 2 processed" },
+                    0,
+                    "2 files: 2 processed" },
         MergeCase { "OlderLayoutBesideTheOutputs",
                     { { "summary-shard-0-of-2.json", { summaryRow ("a.wav") } },
                       { "summary-shard-1-of-2.json", { summaryRow ("b.wav") } } },
-                    0, "2 files: 2 processed" },
+                    0,
+                    "2 files: 2 processed" },
         MergeCase { "StaleShardsOfAnotherCount",
                     { { ".tessivo-batch/summary-shard-0-of-2.json", { summaryRow ("a.wav") } },
                       { ".tessivo-batch/summary-shard-1-of-2.json", { summaryRow ("b.wav") } },
                       { ".tessivo-batch/summary-shard-2-of-3.json", { summaryRow ("c.wav") } } },
-                    1, "shard summaries of different counts" },
-        MergeCase { "ShardMissing", { { ".tessivo-batch/summary-shard-0-of-2.json", { summaryRow ("a.wav") } } }, 1,
+                    1,
+                    "shard summaries of different counts" },
+        MergeCase { "ShardMissing",
+                    { { ".tessivo-batch/summary-shard-0-of-2.json", { summaryRow ("a.wav") } } },
+                    1,
                     "shard 1 of 2 is missing" },
         MergeCase { "PathTwice",
                     { { ".tessivo-batch/summary-shard-0-of-2.json", { summaryRow ("a.wav") } },
-                      { ".tessivo-batch/summary-shard-1-of-2.json", { summaryRow ("a.wav"), summaryRow ("b.wav") } } },
-                    1, "a.wav is in two summaries" },
-        MergeCase { "SampleRatePastAnInt",
-                    { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "sampleRate", 3e9) } } }, 1,
-                    "sampleRate must be a whole number" },
-        MergeCase { "NegativeChannels",
-                    { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "channels", -1) } } }, 1,
-                    "channels must be a whole number" },
-        MergeCase { "NegativeSeconds",
-                    { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "seconds", -5.0) } } }, 1,
-                    "seconds must be a number" },
-        MergeCase { "UnknownStatus",
-                    { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "status", "done") } } }, 1,
-                    "unknown status" }),
+                      { ".tessivo-batch/summary-shard-1-of-2.json",
+                        { summaryRow ("a.wav"), summaryRow ("b.wav") } } },
+                    1,
+                    "a.wav is in two summaries" },
+        MergeCase {
+            "SampleRatePastAnInt",
+            { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "sampleRate", 3e9) } } },
+            1,
+            "sampleRate must be a whole number" },
+        MergeCase {
+            "NegativeChannels",
+            { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "channels", -1) } } },
+            1,
+            "channels must be a whole number" },
+        MergeCase {
+            "NegativeSeconds",
+            { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "seconds", -5.0) } } },
+            1,
+            "seconds must be a number" },
+        MergeCase {
+            "UnknownStatus",
+            { { ".tessivo-batch/summary.json", { withField (summaryRow ("a.wav"), "status", "done") } } },
+            1,
+            "unknown status" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 /** A change made to a.wav's resume record, and whether the rerun must then do a.wav again. */
@@ -792,16 +821,17 @@ TEST_P (CliBatchTamperedRecord, NeverNamesAnotherFileOrOutput)
 
 INSTANTIATE_TEST_SUITE_P (
     Changes, CliBatchTamperedRecord,
-    ::testing::Values (
-        TamperCase { "PathAndOutput",
-                     [] (Json& row)
-                     {
-                         row["path"] = "b.wav";
-                         row["output"] = "../../etc/passwd";
-                     },
-                     "skipped" },
-        TamperCase { "SampleRatePastAnInt", [] (Json& row) { row["sampleRate"] = 3e9; }, "processed" },
-        TamperCase { "DurationNotANumber", [] (Json& row) { row["durationSeconds"] = "long"; }, "processed" }),
+    ::testing::Values (TamperCase { "PathAndOutput",
+                                    [] (Json& row)
+                                    {
+                                        row["path"] = "b.wav";
+                                        row["output"] = "../../etc/passwd";
+                                    },
+                                    "skipped" },
+                       TamperCase { "SampleRatePastAnInt", [] (Json& row) { row["sampleRate"] = 3e9; },
+                                    "processed" },
+                       TamperCase { "DurationNotANumber", [] (Json& row) { row["durationSeconds"] = "long"; },
+                                    "processed" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (CliBatch, RerunRemovesOnlyItsOwnLeftovers)
@@ -816,12 +846,17 @@ TEST (CliBatch, RerunRemovesOnlyItsOwnLeftovers)
     ASSERT_EQ (runCli (args, dir).exitCode, 0);
 
     // What a run killed outright leaves: temporaries of outputs and records, and a worker's analysis.
-    const std::vector<std::string> leftovers { ".a.wav.Xy12Ab", "sub/.b.wav.000000", ".tessivo-batch/.a.state.json.QwErTy",
+    const std::vector<std::string> leftovers { ".a.wav.Xy12Ab", "sub/.b.wav.000000",
+                                               ".tessivo-batch/.a.state.json.QwErTy",
                                                ".tessivo-batch/a.analysis.4242.json",
                                                ".tessivo-batch/sub/.b.analysis.77.json.aaaaaa" };
     // What is not the batch's: other names, other patterns, and anything outside the output folder.
-    const std::vector<std::string> kept { ".c.wav.Xy12Ab", ".a.wav.bak", ".a.wav.Xy12A!", "notes.txt",
-                                          ".tessivo-batch/a.analysis.json.old", "../in/.a.wav.Xy12Ab" };
+    const std::vector<std::string> kept { ".c.wav.Xy12Ab",
+                                          ".a.wav.bak",
+                                          ".a.wav.Xy12A!",
+                                          "notes.txt",
+                                          ".tessivo-batch/a.analysis.json.old",
+                                          "../in/.a.wav.Xy12Ab" };
     fs::create_directories (out + "/.tessivo-batch/sub");
     for (const auto& name : leftovers)
         std::ofstream (out + "/" + name) << "partial";

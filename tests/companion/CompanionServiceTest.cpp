@@ -363,7 +363,8 @@ FloodOutcome floodHeaders (std::uint16_t port, std::size_t most)
             continue;
         if ((entry.revents & (POLLERR | POLLHUP)) != 0)
             break;
-        const auto n = ::send (fd, chunk.data(), std::min (chunk.size(), most - outcome.accepted), MSG_NOSIGNAL);
+        const auto n =
+            ::send (fd, chunk.data(), std::min (chunk.size(), most - outcome.accepted), MSG_NOSIGNAL);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0)
@@ -397,8 +398,8 @@ TEST (CompanionService, HeaderFloodIsAnsweredAndCutAtTheLimit)
     // The head limit is 16 KiB; the rest is what the two kernels hold in their buffers.
     EXPECT_LT (outcome.accepted, 1024u * 1024u) << outcome.accepted << " bytes went in";
 
-    const auto good =
-        httpExchange (*companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
+    const auto good = httpExchange (
+        *companion.port(), planRequest (buildCompanionPlanRequestJson (vocalTake(), TrackRole::Vocal)));
     EXPECT_EQ (statusOf (good), 200) << good;
 }
 

@@ -293,7 +293,8 @@ private:
                     leftovers.push_back (name);
             }
             for (const auto& name : leftovers)
-                if (struct stat status {}; lstat ((folder / name).c_str(), &status) == 0 && S_ISREG (status.st_mode))
+                if (struct stat status {};
+                    lstat ((folder / name).c_str(), &status) == 0 && S_ISREG (status.st_mode))
                     unlink ((folder / name).c_str());
         }
     }
@@ -302,7 +303,8 @@ private:
     static bool isAnalysisOf (const std::string& name, const std::set<std::string>& stemNames)
     {
         const std::string ending = ".json", middle = ".analysis.";
-        if (name.size() <= ending.size() || name.compare (name.size() - ending.size(), ending.size(), ending) != 0)
+        if (name.size() <= ending.size() ||
+            name.compare (name.size() - ending.size(), ending.size(), ending) != 0)
             return false;
         const auto base = name.substr (0, name.size() - ending.size());
         const auto dot = base.rfind ('.');
@@ -387,7 +389,8 @@ private:
         auto written = job.outputs;
         written.push_back (job.analysisPath);
         for (const auto& relative : written)
-            if (struct stat status {}; stat (at (relative).c_str(), &status) == 0 && ! S_ISREG (status.st_mode))
+            if (struct stat status {};
+                stat (at (relative).c_str(), &status) == 0 && ! S_ISREG (status.st_mode))
             {
                 fail (job, at (relative) + " is there and is not a regular file");
                 return;
@@ -619,8 +622,9 @@ private:
 
         const auto name = summaryName();
         const auto csvPath = at (std::string (kStateFolder) + "/" + name + ".csv");
-        bool written = writeWhole (csvPath, summaryCsvText (rows)) &&
-                       writeWhole (at (std::string (kStateFolder) + "/" + name + ".json"), summaryJsonText (rows));
+        bool written =
+            writeWhole (csvPath, summaryCsvText (rows)) &&
+            writeWhole (at (std::string (kStateFolder) + "/" + name + ".json"), summaryJsonText (rows));
         if (! written)
             err << "tessivo-cli: cannot write the summary in " << options.outputDir << '\n';
         out << "tessivo-cli batch: " << totalsText (rows) << " in " << secondsText (secondsSince (started))
@@ -760,8 +764,9 @@ int runMerge (const BatchOptions& options, std::ostream& out, std::ostream& err)
         if (summary.count == 1)
             continue;
         if (const auto [taken, added] = shards.emplace (summary.index, summary.path); ! added)
-            return refuse ("shard " + std::to_string (summary.index) + " of " + std::to_string (summary.count) +
-                           " is there twice: " + taken->second + " and " + summary.path);
+            return refuse ("shard " + std::to_string (summary.index) + " of " +
+                           std::to_string (summary.count) + " is there twice: " + taken->second + " and " +
+                           summary.path);
     }
     if (first.count > 1)
         for (int k = 0; k < first.count; ++k)
@@ -779,16 +784,19 @@ int runMerge (const BatchOptions& options, std::ostream& out, std::ostream& err)
         for (auto& row : rows)
         {
             const auto path = row.path;
-            if (const auto [taken, added] = merged.emplace (path, std::pair { std::move (row), summary.path });
+            if (const auto [taken, added] =
+                    merged.emplace (path, std::pair { std::move (row), summary.path });
                 ! added)
-                return refuse (path + " is in two summaries: " + taken->second.second + " and " + summary.path);
+                return refuse (path + " is in two summaries: " + taken->second.second + " and " +
+                               summary.path);
         }
     }
 
     std::vector<SummaryRow> rows;
     for (auto& [path, row] : merged)
         rows.push_back (std::move (row.first));
-    const auto target = fs::path (options.outputDir.empty() ? options.inputs.front() : options.outputDir) / kStateFolder;
+    const auto target =
+        fs::path (options.outputDir.empty() ? options.inputs.front() : options.outputDir) / kStateFolder;
     if (! makeFolders (target) || ! writeWhole ((target / "summary.csv").string(), summaryCsvText (rows)) ||
         ! writeWhole ((target / "summary.json").string(), summaryJsonText (rows)))
         return refuse ("cannot write the merged summary in " + target.string());

@@ -38,7 +38,7 @@ std::uint64_t hashText (std::string_view text);
 struct FileHash
 {
     std::uint64_t hash = 0;
-    std::string problem; // empty when hashed: why it is no regular file or cannot be read
+    std::string problem;  // empty when hashed: why it is no regular file or cannot be read
     bool stopped = false; // given up because stop said so
 };
 

@@ -74,8 +74,8 @@ bool BatchLock::take (const std::string& lockFile, const std::string& folder, in
             message = "cannot lock " + lockFile + ": " + std::strerror (errno);
             return false;
         }
-        const bool otherCount =
-            heldElsewhere (descriptor, 1, count - 1) || heldElsewhere (descriptor, count + 1, kMostShards - count);
+        const bool otherCount = heldElsewhere (descriptor, 1, count - 1) ||
+                                heldElsewhere (descriptor, count + 1, kMostShards - count);
         const bool claimed = ! otherCount &&
                              setLock (descriptor, range (F_WRLCK, kIndexBase + shardIndex, 1), false) &&
                              setLock (descriptor, range (F_RDLCK, count, 1), false);

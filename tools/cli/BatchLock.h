@@ -18,8 +18,8 @@ public:
 
     /** Takes the claim through the lock file (created when missing). When another run holds the folder,
      * waits for it to end if asked to, else fails at once; the message, naming the folder, says why. */
-    bool take (const std::string& lockFile, const std::string& folder, int shardIndex, int shardCount, bool wait,
-               std::string& message);
+    bool take (const std::string& lockFile, const std::string& folder, int shardIndex, int shardCount,
+               bool wait, std::string& message);
 
 private:
     int descriptor = -1;

@@ -141,7 +141,8 @@ SummaryRow rowFromJson (const Json& json)
     if (row.path.empty())
         throw BadSummaryRow ("a row has an empty path");
     row.status = json.at ("status").get<std::string>();
-    if (row.status != kProcessed && row.status != kSkipped && row.status != kFailed && row.status != kInterrupted)
+    if (row.status != kProcessed && row.status != kSkipped && row.status != kFailed &&
+        row.status != kInterrupted)
         throw BadSummaryRow ("unknown status " + json.at ("status").dump());
     row.reason = optionalFrom<std::string> (json, "reason").value_or ("");
     row.output = optionalFrom<std::string> (json, "output").value_or ("");

@@ -56,8 +56,8 @@ public:
 private:
     void discard();
 
-    std::string named;  // as given
-    std::string target; // after following symbolic links
+    std::string named;     // as given
+    std::string target;    // after following symbolic links
     std::string canonical; // the target's folder without links or dots, then its name
     bool direct = false;
     bool staged = false;
