@@ -116,6 +116,43 @@ Json spectralToJson (const AnalysisSnapshot::Spectral& spectral)
     return j;
 }
 
+Json repairToJson (const AnalysisSnapshot::Repair& repair)
+{
+    const auto& heard = repair.hearing;
+    Json j = Json::object();
+    j["latencySamples"] = repair.latencySamples;
+    j["detections"] = Json::array();
+    for (const auto& finding : repairFindings (heard))
+    {
+        const auto& info = repairKindInfo (finding.kind);
+        Json d = Json::object();
+        d["kind"] = info.name;
+        d["title"] = info.title;
+        switch (finding.kind)
+        {
+        case RepairKind::Hum:
+            d["frequencyHz"] = heard.hum.frequencyHz;
+            d["harmonics"] = heard.hum.harmonics;
+            d["levelDb"] = heard.hum.levelDb;
+            break;
+        case RepairKind::Dc:
+            d["offset"] = Json::array();
+            for (int c = 0; c < heard.dc.channels; ++c)
+                d["offset"].push_back (heard.dc.offset[static_cast<std::size_t> (c)]);
+            break;
+        case RepairKind::Noise:
+            d["floorDb"] = heard.noise.floorDb;
+            d["snrDb"] = heard.noise.snrDb;
+            break;
+        case RepairKind::BandLimited: d["cutoffHz"] = heard.bandLimit.cutoffHz; break;
+        case RepairKind::Polarity: d["correlation"] = heard.polarity.correlation; break;
+        case RepairKind::Count: break;
+        }
+        j["detections"].push_back (std::move (d));
+    }
+    return j;
+}
+
 } // namespace
 
 std::string loudnessSummaryLine (const LoudnessReading& input, const LoudnessReading& output)
@@ -154,6 +191,8 @@ std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
             doc["roleSuggestion"] = nullptr;
         }
     }
+    if (snapshot.repair)
+        doc["repair"] = repairToJson (*snapshot.repair);
     return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 

@@ -31,6 +31,13 @@ struct AnalysisSnapshot
         SpectralHearing hearing;
     };
     std::optional<Spectral> spectral;
+    /** What the repair ear heard and the latency the repairs ran with; absent when Hear Defects was off. */
+    struct Repair
+    {
+        RepairHearing hearing;
+        int latencySamples = 0;
+    };
+    std::optional<Repair> repair;
 };
 
 /** The --json document, indented by two spaces and ending in a newline. Floats are widened to double, so

@@ -197,23 +197,53 @@ juce::Result playThrough (TessivoAudioProcessor& processor, AudioInput& input, S
         juce::AudioBuffer<float> buffer (channels, blockSize);
         std::vector<float> readScratch, writeScratch;
         juce::MidiBuffer midi;
-        while (position < length)
+        // The output is aligned with the input: the processor's latency is dropped from its start and
+        // flushed from its end with silence, so both hold the same frames.
+        int latencyToDrop = processor.getLatencySamples();
+        int flushLeft = latencyToDrop;
+        const auto emit = [&] (juce::AudioBuffer<float>& block, int n)
         {
-            const auto wanted = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
-            const auto n = readAudioFrames (input, buffer, wanted, readScratch);
-            if (n <= 0)
-                break;
-
+            const int dropped = std::min (n, latencyToDrop);
+            latencyToDrop -= dropped;
+            const int kept = n - dropped;
+            if (kept <= 0)
+                return true;
+            juce::AudioBuffer<float> aligned (block.getArrayOfWritePointers(), channels, dropped, kept);
+            loudness.output.process (aligned.getArrayOfReadPointers(), channels, kept);
+            return output == nullptr || writeAudioFrames (output, aligned, kept, writeScratch);
+        };
+        bool reading = true;
+        while (reading || flushLeft > 0)
+        {
+            int n = 0;
+            if (reading)
+            {
+                const auto wanted = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
+                n = position < length ? readAudioFrames (input, buffer, wanted, readScratch) : 0;
+                if (n <= 0)
+                {
+                    reading = false;
+                    // Nothing read, nothing to flush.
+                    if (position == 0)
+                        flushLeft = 0;
+                    continue;
+                }
+                juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+                loudness.input.process (block.getArrayOfReadPointers(), channels, n);
+                position += n;
+                progress.update (position);
+            }
+            else
+            {
+                n = std::min (blockSize, flushLeft);
+                buffer.clear();
+                flushLeft -= n;
+            }
             juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-            loudness.input.process (block.getArrayOfReadPointers(), channels, n);
             processor.processBlock (block, midi);
             midi.clear();
-            loudness.output.process (block.getArrayOfReadPointers(), channels, n);
-
-            if (output != nullptr && ! writeAudioFrames (output, block, n, writeScratch))
+            if (! emit (block, n))
                 return fail ("cannot write the processed audio: " + std::string (sf_strerror (output)));
-            position += n;
-            progress.update (position);
         }
     }
     const char* headerSays = nullptr;
@@ -242,6 +272,8 @@ AnalysisSnapshot takeSnapshot (const TessivoAudioProcessor& processor)
     snapshot.report = processor.getSuggestionText();
     if (const auto view = processor.getSpectrumView(); view.listening)
         snapshot.spectral = AnalysisSnapshot::Spectral { view, processor.getSpectralHearing() };
+    if (const auto repair = processor.getRepairHearing(); repair.listening)
+        snapshot.repair = AnalysisSnapshot::Repair { repair, processor.getLatencySamples() };
     return snapshot;
 }
 

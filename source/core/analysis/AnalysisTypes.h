@@ -59,7 +59,13 @@ enum class IssueType : int
     MasterHeadroom = 5,
     WideLowEnd = 6,
     /** Heard only by Spectral Listening: a narrow peak that persists through the track. */
-    Resonance = 7
+    Resonance = 7,
+    /** Faults of the recording, heard by the repair ear. */
+    MainsHum = 8,
+    DcOffset = 9,
+    BackgroundNoise = 10,
+    BandLimitedSource = 11,
+    InvertedChannel = 12
 };
 
 /** One problem found in the features. Its texts are the detector's own constants. */
@@ -75,8 +81,9 @@ struct MixIssue
 bool operator== (const MixIssue& a, const MixIssue& b);
 inline bool operator!= (const MixIssue& a, const MixIssue& b) { return ! (a == b); }
 
-/** At most one issue of each type. */
-constexpr std::size_t kMaxIssues = 7;
+/** Room for a full analysis (the classic rules or Spectral Listening's kinds) beside every fault the
+    repair ear reports. */
+constexpr std::size_t kMaxIssues = 12;
 using IssueList = FixedList<MixIssue, kMaxIssues>;
 
 /** One textual hint with a score in 0..1. */

@@ -28,6 +28,8 @@ public:
 
     /** The dry copy of channel c (below the channel count of the last captureDry). */
     const float* dryChannel (int c) const noexcept { return dry[static_cast<std::size_t> (c)].data(); }
+    /** The dry copy of channel c, to be delayed in place when the wet path runs late. */
+    float* dryChannel (int c) noexcept { return dry[static_cast<std::size_t> (c)].data(); }
 
 private:
     std::vector<std::vector<float>> dry;

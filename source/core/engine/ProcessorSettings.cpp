@@ -52,6 +52,10 @@ ProcessorSettings settingsFromValues (const ParameterValues& raw) noexcept
     s.levelMatch = isOn (Param::LevelMatch);
     s.compare = isOn (Param::Compare);
     s.spectralListening = isOn (Param::SpectralListening);
+    s.repair.enabled = isOn (Param::RepairEnabled);
+    // Repairing is judged on what is heard, so Repair implies hearing.
+    s.repair.listening = isOn (Param::RepairListening) || s.repair.enabled;
+    s.repair.amount = factor (Param::RepairAmount);
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "core/dsp/FeedbackDelay.h"
 #include "core/params/ParameterTable.h"
 #include "core/plan/PlanCompletion.h"
+#include "core/repair/RepairPlan.h"
 
 #include <array>
 
@@ -29,6 +30,7 @@ struct ProcessorSettings
     bool compare = defaultSwitch (Param::Compare);
     /** Issues and plan come from what the track sounds like, judged against the role's norm. */
     bool spectralListening = defaultSwitch (Param::SpectralListening);
+    RepairSettings repair;
 };
 
 /** The table's defaults, in table order. */

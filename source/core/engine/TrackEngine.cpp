@@ -24,12 +24,16 @@ void copyAnalysisIfNewer (IssueList& issues, MixPlan& plan, std::uint64_t& versi
 } // namespace
 
 void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
-                           TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard) noexcept
+                           TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard,
+                           const RepairHearing& repairHeard, const RepairSettings& repair) noexcept
 {
     s.lastFeatures = block;
     // A freeze keeps what was heard when it was taken.
     if (! s.frozen)
+    {
         s.spectral = heard;
+        s.repair = repairHeard;
+    }
     if (pitchClass >= 0 && pitchClass < 12)
     {
         auto& count = s.pitchCounts[static_cast<std::size_t> (pitchClass)];
@@ -44,7 +48,8 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     const bool planChanged =
         ! cache.valid || cache.generation != s.generation || cache.memory != s.memory.maxFeatures ||
         cache.role != role || cache.modules != modules || cache.heard.listening != heard.listening ||
-        (heard.listening && ! (cache.heard.detections == heard.detections));
+        (heard.listening && ! (cache.heard.detections == heard.detections)) || cache.repairHeard != repairHeard ||
+        cache.repair != repair;
     if (planChanged)
     {
         if (heard.listening)
@@ -58,6 +63,8 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
             cache.plan = finishPlanForTrack (planFactory.createPlanForIssues (cache.issues, role),
                                              s.memory.maxFeatures, role, AnalysisPass::Live, modules);
         }
+        cache.issues = withRepairIssues (cache.issues, repairHeard);
+        cache.plan = withRepairMoves (cache.plan, repairHeard, repair);
         cache.planValid = planValidator.validate (cache.plan).ok;
         cache.valid = true;
         cache.generation = s.generation;
@@ -65,6 +72,8 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
         cache.role = role;
         cache.modules = modules;
         cache.heard = heard;
+        cache.repairHeard = repairHeard;
+        cache.repair = repair;
         setAnalysis (cache.issues, cache.plan, cache.planValid);
     }
 
@@ -76,6 +85,7 @@ void TrackEngine::process (const AudioFeatures& block, int pitchClass, int numSa
     pass.role = role;
     pass.pitchCounts = s.pitchCounts;
     pass.spectral = s.spectral;
+    pass.repair = s.repair;
     copyAnalysisIfNewer (pass.issues, pass.plan, pass.analysisVersion, s.issues, s.plan, s.analysisVersion);
 }
 
@@ -100,6 +110,7 @@ void TrackEngine::reset (std::uint64_t newGeneration) noexcept
     s.lastFeatures = AudioFeatures {};
     s.pitchCounts.fill (0);
     s.spectral = SpectralHearing {};
+    s.repair = RepairHearing {};
     setAnalysis ({}, {}, true);
 }
 
@@ -110,6 +121,7 @@ void TrackEngine::restart (std::uint64_t newGeneration) noexcept
     s.memory = TrackSnapshot {};
     s.lastFeatures = AudioFeatures {};
     s.spectral = SpectralHearing {};
+    s.repair = RepairHearing {};
     s.issues.clear();
     ++s.analysisVersion;
 }
@@ -119,6 +131,7 @@ void TrackEngine::freeze (const FrozenAnalysis& analysis) noexcept
     s.generation = analysis.generation;
     s.frozen = true;
     s.spectral = analysis.spectral;
+    s.repair = analysis.repair;
     setAnalysis (analysis.issues, analysis.plan, analysis.planValid);
 }
 
@@ -129,6 +142,7 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
     slot.memory = s.memory;
     slot.pitchCounts = s.pitchCounts;
     slot.spectral = s.spectral;
+    slot.repair = s.repair;
     slot.frozen = s.frozen;
     copyAnalysisIfNewer (slot.issues, slot.plan, slot.analysisVersion, s.issues, s.plan, s.analysisVersion);
     if (slot.chainVersion != s.chainVersion)
@@ -147,6 +161,7 @@ void TrackEngine::copyStateTo (TrackState& slot) const noexcept
         to.role = from.role;
         to.pitchCounts = from.pitchCounts;
         to.spectral = from.spectral;
+        to.repair = from.repair;
         copyAnalysisIfNewer (to.issues, to.plan, to.analysisVersion, from.issues, from.plan,
                              from.analysisVersion);
     }

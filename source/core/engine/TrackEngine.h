@@ -7,6 +7,7 @@
 #include "core/plan/PlanModel.h"
 #include "core/plan/PlanValidator.h"
 #include "core/analysis/TrackMemory.h"
+#include "core/repair/RepairPlan.h"
 #include "core/spectral/SpectralHearing.h"
 
 #include <array>
@@ -26,6 +27,7 @@ struct LivePassRecord
     TrackRole role = TrackRole::Auto;
     std::array<int, 12> pitchCounts {};
     SpectralHearing spectral;
+    RepairHearing repair;
     IssueList issues;
     MixPlan plan;
     /** analysisVersion of the state the issues and plan were copied from. */
@@ -42,6 +44,8 @@ struct TrackState
     std::array<int, 12> pitchCounts {};
     /** What Spectral Listening heard; after a freeze, what it had heard then. */
     SpectralHearing spectral;
+    /** What the repair ear heard; after a freeze, what it had heard then. */
+    RepairHearing repair;
     bool frozen = false;
     IssueList issues;
     MixPlan plan;
@@ -62,6 +66,7 @@ struct FrozenAnalysis
     MixPlan plan;
     bool planValid = false;
     SpectralHearing spectral;
+    RepairHearing repair;
 };
 
 /** The track's memory and analysis: folds each block into the memory, plans live until frozen, and says
@@ -71,9 +76,17 @@ class TrackEngine
 public:
     /** Takes one block's features and pitch class (negative for none): folds an active block into the
         memory and, unless frozen, re-plans when memory, role, modules or what was heard changed. While
-        Spectral Listening listens, issues and plan come from its detections. */
+        Spectral Listening listens, issues and plan come from its detections; the faults the repair ear heard
+        come first, with their repair moves when Repair is on. */
     void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
-                  TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard) noexcept;
+                  TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard,
+                  const RepairHearing& repairHeard, const RepairSettings& repair) noexcept;
+    /** A pass without the repair ear. */
+    void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
+                  TrackRole role, const ModuleSettings& modules, const SpectralHearing& heard) noexcept
+    {
+        process (block, pitchClass, numSamples, sampleRate, role, modules, heard, kNoRepairHeard, {});
+    }
     /** A pass of the classic rules: nothing heard. */
     void process (const AudioFeatures& block, int pitchClass, int numSamples, double sampleRate,
                   TrackRole role, const ModuleSettings& modules) noexcept
@@ -108,6 +121,8 @@ private:
         TrackRole role = TrackRole::Auto;
         ModuleSettings modules;
         SpectralHearing heard;
+        RepairHearing repairHeard;
+        RepairSettings repair;
         IssueList issues;
         MixPlan plan;
         bool planValid = false;

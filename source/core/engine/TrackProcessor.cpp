@@ -58,6 +58,8 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     delay.prepare (sampleRate, channels);
     // Sized up front so process does not allocate for blocks up to the announced size.
     blend.prepare (channels, maxBlock);
+    repairEar.prepare (sampleRate, channels);
+    repairStage.prepare (sampleRate, channels);
     prepareChains (channels);
     inputLoudness.prepare (sampleRate, channels);
     outputLoudness.prepare (sampleRate, channels);
@@ -69,6 +71,9 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     // The output is shown, never judged.
     outputSpectrum.setJudging (false);
     hearing = SpectralHearing {};
+    dryDelay.prepare (RepairStage::latencyFor (sampleRate), channels);
+    repairHearing = RepairHearing {};
+    repairListened = false;
     reset();
 }
 
@@ -82,6 +87,7 @@ void TrackProcessor::prepareChains (int numChannels)
     chains.resize (static_cast<std::size_t> (std::max (1, numChannels)));
     for (auto& chain : chains)
         chain.prepare (currentSampleRate, engine.state().chainPlan);
+    repairStage.setPlan (engine.state().chainPlan, repairEar.hum());
     installedChainVersion = engine.state().chainVersion;
 }
 
@@ -110,16 +116,19 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
         inputSpectrum.process (channels, numChannels, numSamples);
     waveform.push (channels, numChannels, numSamples);
     blend.captureDry (channels, numChannels, numSamples);
+    if (settings.applyPlan && justEnabled)
+    {
+        engine.restart (generation.fetch_add (1) + 1);
+        inputSpectrum.reset();
+        roleEvidence.reset();
+        hearing = SpectralHearing {};
+        repairEar.reset();
+        repairHearing = RepairHearing {};
+    }
+    repair (channels, numChannels, numSamples, settings);
 
     if (settings.applyPlan)
     {
-        if (justEnabled)
-        {
-            engine.restart (generation.fetch_add (1) + 1);
-            inputSpectrum.reset();
-            roleEvidence.reset();
-            hearing = SpectralHearing {};
-        }
         runChains (channels, numChannels, numSamples);
         delay.process (channels, numChannels, numSamples, settings.delay);
     }
@@ -151,6 +160,45 @@ void TrackProcessor::measureOutputSpectrum (const float* const* channels, int nu
         outputSpectrum.process (channels, numChannels, numSamples);
 }
 
+int TrackProcessor::latencySamples (const ProcessorSettings& settings) const noexcept
+{
+    return settings.repair.enabled ? repairStage.latency() : 0;
+}
+
+void TrackProcessor::repair (float* const* channels, int numChannels, int numSamples,
+                             const ProcessorSettings& settings) noexcept
+{
+    if (settings.repair.listening)
+    {
+        // The ear hears the input as it arrives; the reducer's floor comes from its own frames.
+        if (repairEar.process (channels, numChannels, numSamples) || ! repairListened)
+            repairHearing = repairEar.judge (repairStage.noiseReading());
+        repairListened = true;
+    }
+    else if (repairListened)
+    {
+        repairHearing = RepairHearing {};
+        repairListened = false;
+    }
+
+    const int latency = latencySamples (settings);
+    runningLatency.store (latency, std::memory_order_relaxed);
+    dryDelay.setDelay (latency);
+    if (latency > 0)
+    {
+        std::array<float*, kMaxAnalysisChannels> dry {};
+        const int delayed = std::min (numChannels, kMaxAnalysisChannels);
+        for (int c = 0; c < delayed; ++c)
+            dry[static_cast<std::size_t> (c)] = blend.dryChannel (c);
+        dryDelay.process (dry.data(), delayed, numSamples);
+        repairStage.process (channels, numChannels, numSamples, repairEar.dc(), ! settings.applyPlan);
+    }
+    else if (settings.repair.listening)
+    {
+        repairStage.listen (channels, numChannels, numSamples);
+    }
+}
+
 void TrackProcessor::matchLevels (float* const* channels, int numChannels, int numSamples,
                                   const ProcessorSettings& settings) noexcept
 {
@@ -176,6 +224,9 @@ void TrackProcessor::takeRequests() noexcept
         outputSpectrum.reset();
         roleEvidence.reset();
         hearing = SpectralHearing {};
+        repairEar.reset();
+        repairStage.forget();
+        repairHearing = RepairHearing {};
         // As after a restart, the next block with Apply Safe Plan on starts the memory afresh.
         previousApplyPlan = false;
     }
@@ -199,6 +250,7 @@ void TrackProcessor::syncChains() noexcept
         return;
     for (auto& chain : chains)
         chain.updatePlan (state.chainPlan);
+    repairStage.setPlan (state.chainPlan, repairEar.hum());
     installedChainVersion = state.chainVersion;
 }
 
@@ -231,7 +283,7 @@ void TrackProcessor::analyseBlock (const float* const* channels, int numChannels
     else
         hearing = SpectralHearing {};
     engine.process (block.features, frequencyToPitchClass (block.zeroCrossingHz), numSamples,
-                    currentSampleRate, settings.role, settings.modules, hearing);
+                    currentSampleRate, settings.role, settings.modules, hearing, repairHearing, settings.repair);
 
     // A new live plan takes effect from the next block.
     syncChains();

@@ -5,6 +5,7 @@
 #include "core/dsp/DryWetBlend.h"
 #include "core/dsp/FeedbackDelay.h"
 #include "core/dsp/GainRamp.h"
+#include "core/dsp/LatencyDelay.h"
 #include "core/dsp/PlanProcessor.h"
 #include "core/dsp/WaveformRing.h"
 #include "core/engine/ProcessorSettings.h"
@@ -12,6 +13,8 @@
 #include "core/loudness/LevelMatch.h"
 #include "core/loudness/LoudnessMeter.h"
 #include "core/plan/PlanModel.h"
+#include "core/repair/RepairEar.h"
+#include "core/repair/RepairStage.h"
 #include "core/role/RoleEvidence.h"
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralNorms.h"
@@ -77,6 +80,12 @@ public:
     SpectrumView getSpectrumView() const;
     /** What Spectral Listening heard, as of the last block (or the freeze). */
     SpectralHearing getSpectralHearing() const;
+    /** What the repair ear heard, as of its last judgement (or the freeze). */
+    RepairHearing getRepairHearing() const;
+
+    /** The latency the path runs with for these settings: the repair stage's while Repair is on, else 0.
+        Fixed by the sample rate, so a host's compensation never moves while the switch stays. */
+    int latencySamples (const ProcessorSettings& settings) const noexcept;
 
     /** The output spectrum is only ever shown: from this call on it is measured only while a window shows
         it, which spares a host without a window its FFTs. Before prepare. */
@@ -120,6 +129,9 @@ private:
     /** The output spectrum, measured while something shows it. */
     void measureOutputSpectrum (const float* const* channels, int numChannels, int numSamples,
                                 const ProcessorSettings& settings) noexcept;
+    /** Hears faults on the input and, with Repair on, repairs them; the dry copy is delayed to match. */
+    void repair (float* const* channels, int numChannels, int numSamples,
+                 const ProcessorSettings& settings) noexcept;
     void matchLevels (float* const* channels, int numChannels, int numSamples,
                       const ProcessorSettings& settings) noexcept;
 
@@ -145,6 +157,13 @@ private:
     SpectralAnalyzer outputSpectrum;
     RoleEvidence roleEvidence;
     SpectralHearing hearing;
+    RepairEar repairEar;
+    RepairStage repairStage;
+    RepairHearing repairHearing;
+    LatencyDelay dryDelay;
+    bool repairListened = false;
+    /** The latency the last block ran with, for the reports. */
+    std::atomic<int> runningLatency { 0 };
     /** What the last published spectrum view was made from. */
     struct PublishedSpectrum
     {

@@ -6,6 +6,7 @@
 #include "core/plan/PlanFactory.h"
 #include "core/plan/PlanValidator.h"
 #include "core/plan/SpectralPlan.h"
+#include "core/report/RepairReport.h"
 #include "core/report/TrackReport.h"
 
 #include <utility>
@@ -84,6 +85,13 @@ SpectralHearing TrackProcessor::getSpectralHearing() const
     return resetPendingLocked (state) ? SpectralHearing {} : state.spectral;
 }
 
+RepairHearing TrackProcessor::getRepairHearing() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    const auto& state = latestStateLocked();
+    return resetPendingLocked (state) ? RepairHearing {} : state.repair;
+}
+
 std::vector<MixIssue> TrackProcessor::getLastIssues() const
 {
     const std::lock_guard<std::mutex> lock (messageLock);
@@ -118,6 +126,9 @@ std::string TrackProcessor::getSuggestionText() const
                       PlanValidator().validate (pass.plan), keyHint);
     if (pass.spectral.listening)
         appendSpectralListening (report, pass.spectral);
+    if (pass.repair.listening)
+        appendRepairListening (report, pass.repair, pass.plan, runningLatency.load (std::memory_order_relaxed),
+                               currentSampleRate);
     return report;
 }
 
@@ -127,6 +138,7 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
     TrackSnapshot memory;
     std::array<int, 12> pitchCounts {};
     SpectralHearing heard;
+    RepairHearing repairHeard;
     std::uint64_t startGeneration = 0;
     {
         const std::lock_guard<std::mutex> lock (messageLock);
@@ -138,6 +150,7 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
             memory = state.memory;
             pitchCounts = state.pitchCounts;
             heard = state.spectral;
+            repairHeard = state.repair;
         }
         if (memory.blockCount == 0)
         {
@@ -171,10 +184,17 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
         plan = finishPlanForTrack (plan, memory.maxFeatures, role, AnalysisPass::Frozen, settings.modules);
         appendKeyHintText (keyHint, pitchCounts);
     }
+    // The faults heard freeze with the rest, their repairs run as the frozen plan says.
+    if (! settings.repair.listening)
+        repairHeard = RepairHearing {};
+    issues = withRepairIssues (issues, repairHeard);
+    plan = withRepairMoves (plan, repairHeard, settings.repair);
     const auto validation = PlanValidator().validate (plan);
     auto report = buildFrozenReport (memory, planner, issues, plan, validation, keyHint);
     if (listening)
         appendSpectralListening (report, heard);
+    if (repairHeard.listening)
+        appendRepairListening (report, repairHeard, plan, latencySamples (settings), currentSampleRate);
 
     const std::lock_guard<std::mutex> lock (messageLock);
     // A reset or an Apply Safe Plan restart during the exchange discarded the memory this analysis describes.
@@ -189,6 +209,7 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
     slot.plan = plan;
     slot.planValid = validation.ok;
     slot.spectral = listening ? heard : SpectralHearing {};
+    slot.repair = repairHeard;
     freezeMailbox.publish();
 
     const auto passSequence = latestStateLocked().pass.sequence;

@@ -55,6 +55,9 @@ enum class Param : std::size_t
     LevelMatch,
     Compare,
     SpectralListening,
+    RepairListening,
+    RepairEnabled,
+    RepairAmount,
     Count
 };
 
@@ -89,6 +92,9 @@ inline constexpr std::array<ParameterInfo, kParameterCount> kParameters { {
     { "levelMatch", "Level Match", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
     { "compare", "Compare", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
     { "spectralListening", "Spectral Listening", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "repairListening", "Hear Defects", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "repairEnabled", "Repair", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "repairAmount", "Repair Amount", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 100.0f, "%" },
 } };
 
 constexpr const ParameterInfo& parameterInfo (Param p) noexcept

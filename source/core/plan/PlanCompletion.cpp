@@ -42,6 +42,8 @@ ModuleAmount moduleFor (PlanStage processor, const ModuleSettings& modules)
     case PlanStage::Saturation: return { modules.saturationEnabled, modules.saturationAmount };
     case PlanStage::Stereo:
     case PlanStage::Limiter:
+    // Repairs follow the Repair switch and its amount, never the module switches.
+    case PlanStage::Repair:
     case PlanStage::Unknown: break;
     }
     return { true, 1.0f };

@@ -63,6 +63,13 @@ MixPlan PlanFactory::createPlanForIssues (const IssueList& issues, TrackRole) co
             plan.actions.push_back (makeAction (PlanMove::ResonanceCut, issue.frequencyHz, -3.0f, 6.0f, amount,
                                               "Notch the resonance that rings through every note."));
             break;
+        // Faults of the recording are planned by the repair stage, not by the mix rules.
+        case IssueType::MainsHum:
+        case IssueType::DcOffset:
+        case IssueType::BackgroundNoise:
+        case IssueType::BandLimitedSource:
+        case IssueType::InvertedChannel:
+            break;
         }
     }
 

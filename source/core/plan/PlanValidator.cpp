@@ -65,6 +65,9 @@ ValidationResult PlanValidator::validate (const MixPlan& plan) const
 
         if (! isQInRange (action))
             addError (result, "q must be between 0.1 and 10 for move: ", move);
+
+        if (! isRepairInSafeRange (action))
+            addError (result, "repair is outside its safe range for move: ", move);
     }
 
     if (! hasRoomForActions (plan))
@@ -120,6 +123,18 @@ bool PlanValidator::isQInRange (const PlanAction& action)
     if (info == nullptr || info->stage != action.processor || ! info->usesQ)
         return true;
     return action.q >= 0.1f && action.q <= 10.0f;
+}
+
+bool PlanValidator::isRepairInSafeRange (const PlanAction& action)
+{
+    if (action.processor != PlanStage::Repair)
+        return true;
+    switch (action.move)
+    {
+    case PlanMove::HumRemoval: return action.frequency_hz >= 45.0f && action.frequency_hz <= 66.0f;
+    case PlanMove::NoiseReduction: return action.gain_db >= -18.0f && action.gain_db <= 0.0f;
+    default: return true;
+    }
 }
 
 bool PlanValidator::hasRoomForActions (const MixPlan& plan)

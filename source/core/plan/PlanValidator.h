@@ -15,10 +15,10 @@ public:
     /** Every problem of the plan, in check order and grouped by action; ok when there is none. */
     ValidationResult validate (const MixPlan& plan) const;
 
-    /** True for one of the seven known processor words (exact, case-sensitive). */
+    /** True for one of the known processor words (exact, case-sensitive). */
     static bool isAllowedProcessor (std::string_view processor);
 
-    /** True for one of the eight known move words (exact, case-sensitive). */
+    /** True for one of the known move words (exact, case-sensitive). */
     static bool isAllowedMove (std::string_view move);
 
     /** True when the move is known and the action names exactly the processor that carries it. */
@@ -39,6 +39,10 @@ public:
 
     /** False only for an "eq" cut move whose Q lies outside 0.1..10. */
     static bool isQInRange (const PlanAction& action);
+
+    /** False for a repair whose figures leave its own limits: hum removal away from the mains frequencies
+        (45..66 Hz), noise reduction deeper than -18 dB or raising the level. */
+    static bool isRepairInSafeRange (const PlanAction& action);
 
     /** The most actions a plan may carry: the chain's fixed capacity. */
     static constexpr std::size_t maxActions = kMaxPlanActions;

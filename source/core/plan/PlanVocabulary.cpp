@@ -7,10 +7,10 @@ namespace tessivo
 namespace
 {
 
-constexpr std::array<const char*, 7> kStageNames { "eq",         "compressor", "de_esser", "gate",
-                                                   "saturation", "stereo",     "limiter" };
+constexpr std::array<const char*, 8> kStageNames { "eq",         "compressor", "de_esser", "gate",
+                                                   "saturation", "stereo",     "limiter",  "repair" };
 
-constexpr std::array<MoveInfo, 10> kMoves { {
+constexpr std::array<MoveInfo, 13> kMoves { {
     { PlanMove::LowMidCut, "low_mid_cut", PlanStage::Eq, true, true },
     { PlanMove::PresenceSoften, "presence_soften", PlanStage::Eq, true, true },
     { PlanMove::DeEss, "de_ess", PlanStage::DeEsser, true, false },
@@ -21,6 +21,9 @@ constexpr std::array<MoveInfo, 10> kMoves { {
     { PlanMove::LimiterCeiling, "limiter_ceiling", PlanStage::Limiter, false, false },
     { PlanMove::ResonanceCut, "resonance_cut", PlanStage::Eq, true, true },
     { PlanMove::LowCut, "low_cut", PlanStage::Eq, true, true },
+    { PlanMove::HumRemoval, "hum_removal", PlanStage::Repair, true, false },
+    { PlanMove::DcRemoval, "dc_removal", PlanStage::Repair, false, false },
+    { PlanMove::NoiseReduction, "noise_reduction", PlanStage::Repair, false, false },
 } };
 
 } // namespace

@@ -16,6 +16,8 @@ enum class PlanStage : std::uint8_t
     Saturation,
     Stereo,
     Limiter,
+    /** Repairs of the recording's faults: a stage of its own, before the mix chain. */
+    Repair,
     Unknown
 };
 
@@ -32,6 +34,9 @@ enum class PlanMove : std::uint8_t
     LimiterCeiling,
     ResonanceCut,
     LowCut,
+    HumRemoval,
+    DcRemoval,
+    NoiseReduction,
     Unknown
 };
 

@@ -1,5 +1,6 @@
 #include "core/spectral/SpectralAnalyzer.h"
 
+#include "core/util/RealFft.h"
 #include "core/util/SimdMath.h"
 
 #include <fftw3.h>
@@ -15,13 +16,6 @@ namespace
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaximumChannels = 64;
-
-// FFTW's planner keeps global state: plans are made and destroyed one at a time.
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 // The area under a unit hat centred on 0 (half-width one bin) from minus infinity to t.
 double hatArea (double t) noexcept
@@ -44,7 +38,7 @@ SpectralAnalyzer::~SpectralAnalyzer()
 
 void SpectralAnalyzer::releasePlan() noexcept
 {
-    const std::lock_guard<std::mutex> lock (plannerMutex());
+    const std::lock_guard<std::mutex> lock (fftPlannerMutex());
     if (plan != nullptr)
         fftwf_destroy_plan (static_cast<fftwf_plan> (plan));
     fftwf_free (fftInput);
@@ -92,7 +86,7 @@ bool SpectralAnalyzer::prepare (double sampleRate, int numChannels)
     windowPowerScale = 2.0 / (size * windowSquares);
 
     {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
+        const std::lock_guard<std::mutex> lock (fftPlannerMutex());
         fftInput = static_cast<float*> (fftwf_malloc (sizeof (float) * static_cast<std::size_t> (size)));
         fftOutput = fftwf_malloc (sizeof (fftwf_complex) * static_cast<std::size_t> (binCount));
         plan = fftwf_plan_dft_r2c_1d (size, fftInput, static_cast<fftwf_complex*> (fftOutput), FFTW_ESTIMATE);

@@ -56,9 +56,41 @@ TessivoAudioProcessor::TessivoAudioProcessor()
     for (std::size_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = parameters.getRawParameterValue (kParameters[i].id);
     track.measureOutputSpectrumOnlyWhenShown();
+    parameters.addParameterListener (parameterInfo (Param::RepairEnabled).id, this);
+    // Only the message thread tells the host of a new latency; a switch from another thread waits for it.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (100);
 }
 
-TessivoAudioProcessor::~TessivoAudioProcessor() = default;
+TessivoAudioProcessor::~TessivoAudioProcessor()
+{
+    stopTimer();
+    parameters.removeParameterListener (parameterInfo (Param::RepairEnabled).id, this);
+}
+
+void TessivoAudioProcessor::updateLatency()
+{
+    const int latency = track.latencySamples (readSettings());
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void TessivoAudioProcessor::parameterChanged (const juce::String&, float)
+{
+    // Hosts automate from their audio thread, where telling the host of a new latency is not allowed.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        updateLatency();
+        return;
+    }
+    latencyChanged.store (true);
+}
+
+void TessivoAudioProcessor::timerCallback()
+{
+    if (latencyChanged.exchange (false))
+        updateLatency();
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout TessivoAudioProcessor::createParameterLayout()
 {
@@ -136,11 +168,18 @@ bool TessivoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto tree = parameters.copyState();
-    // Spectral Listening off is written as nothing at all, so such a state keeps the bytes of the builds
-    // before it; reading a state without it switches it off.
-    if (parameterValues[static_cast<std::size_t> (Param::SpectralListening)]->load() < 0.5f)
-        tree.removeChild (tree.getChildWithProperty ("id", parameterInfo (Param::SpectralListening).id),
-                          nullptr);
+    // The listening parameters at their defaults are written as nothing at all, so such a state keeps the
+    // bytes of the builds before them; reading a state without one gives it its default.
+    for (const auto p :
+         { Param::SpectralListening, Param::RepairListening, Param::RepairEnabled, Param::RepairAmount })
+    {
+        const auto& info = parameterInfo (p);
+        const float value = parameterValues[static_cast<std::size_t> (p)]->load();
+        const bool atDefault = info.kind == ParameterKind::Bool ? (value > 0.5f) == defaultSwitch (p)
+                                                                : value == info.defaultValue;
+        if (atDefault)
+            tree.removeChild (tree.getChildWithProperty ("id", info.id), nullptr);
+    }
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -157,6 +196,7 @@ void TessivoAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     announceParametersToLv2Host (*this);
     track.prepare (sampleRate, samplesPerBlock,
                    std::max (getTotalNumOutputChannels(), getTotalNumInputChannels()));
+    updateLatency();
 }
 
 void TessivoAudioProcessor::releaseResources() {}

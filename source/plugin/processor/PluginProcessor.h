@@ -16,7 +16,9 @@ namespace tessivo
 
 /** The host-facing skin over TrackProcessor: the parameter tree read into settings, state, buses and the
     editor. Everything the audio does, and everything the window reads, is the track processor's. */
-class TessivoAudioProcessor : public juce::AudioProcessor
+class TessivoAudioProcessor : public juce::AudioProcessor,
+                              private juce::AudioProcessorValueTreeState::Listener,
+                              private juce::Timer
 {
 public:
     TessivoAudioProcessor();
@@ -64,6 +66,7 @@ public:
         prints it. */
     void showOutputSpectrum (bool shown) noexcept { track.showOutputSpectrum (shown); }
     SpectralHearing getSpectralHearing() const { return track.getSpectralHearing(); }
+    RepairHearing getRepairHearing() const { return track.getRepairHearing(); }
 
     /** "Analyze Track" for the role and modules set now (message thread; may block ~2 s). */
     void analyzeTrackSnapshot();
@@ -78,10 +81,16 @@ private:
     friend struct TessivoAudioProcessorTestAccess;
 
     ProcessorSettings readSettings() const noexcept;
+    /** Reports the latency the current settings run with (message thread or prepare). */
+    void updateLatency();
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void timerCallback() override;
 
     juce::AudioProcessorValueTreeState parameters;
     std::array<std::atomic<float>*, kParameterCount> parameterValues {};
     TrackProcessor track;
+    /** Repair was switched from a thread that may not tell the host: the message thread's timer does. */
+    std::atomic<bool> latencyChanged { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TessivoAudioProcessor)
 };

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/repair/RepairHearing.h"
+#include "core/util/RealFft.h"
+
+#include <vector>
+
+namespace tessivo
+{
+
+/** Finds where a recording's spectrum ends: the long-term power per bin, searched for a cliff (20 dB within
+    a twelfth of an octave, and nothing after it) that sits well below what the sample rate allows. Natural
+    sounds roll off; codecs and resamplers cut. */
+class BandwidthMeter
+{
+public:
+    void prepare (double sampleRate, int numChannels);
+    void reset() noexcept;
+    void process (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** The cliff, if the frames heard show one; a judgement of a few thousand additions. */
+    BandLimitHeard judge() const noexcept;
+
+    double seconds() const noexcept;
+
+private:
+    void analyseFrame() noexcept;
+
+    double rate = 48000.0;
+    int channelCount = 1;
+    RealFft fft;
+    std::vector<float> window;
+    /** Each channel's current frame, filled side by side. */
+    std::vector<float> frames;
+    int filled = 0;
+    std::vector<double> powerSums;
+    double frameCount = 0.0;
+    double powerScale = 1.0;
+};
+
+} // namespace tessivo

@@ -1,0 +1,82 @@
+#include "core/repair/Decimator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLowestOutputRate = 2400.0;
+// Outputs below the rate minus the passband alias onto what is measured; the filter is down by then.
+constexpr double kTransitionHz = kLowestOutputRate - 2.0 * Decimator::kPassbandHz;
+
+} // namespace
+
+void Decimator::prepare (double sampleRate)
+{
+    rate = sampleRate;
+    step = std::max (1, static_cast<int> (std::floor (sampleRate / kLowestOutputRate)));
+    // A Blackman window's transition is about 5.5 bins of the filter's length.
+    const int length = (static_cast<int> (std::ceil (5.5 * sampleRate / kTransitionHz)) / 2) * 2 + 1;
+    taps.assign (static_cast<std::size_t> (length), 0.0f);
+    const double cutoff = (kPassbandHz + 0.5 * kTransitionHz) / sampleRate;
+    const double middle = 0.5 * (length - 1);
+    double sum = 0.0;
+    std::vector<double> design (static_cast<std::size_t> (length));
+    for (int n = 0; n < length; ++n)
+    {
+        const double t = n - middle;
+        const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin (2.0 * kPi * cutoff * t) / (kPi * t);
+        const double x = n / (length - 1.0);
+        const double window = 0.42 - 0.5 * std::cos (2.0 * kPi * x) + 0.08 * std::cos (4.0 * kPi * x);
+        design[static_cast<std::size_t> (n)] = sinc * window;
+        sum += sinc * window;
+    }
+    for (int n = 0; n < length; ++n)
+        taps[static_cast<std::size_t> (n)] = static_cast<float> (design[static_cast<std::size_t> (n)] / sum);
+    history.assign (2 * taps.size(), 0.0f);
+    reset();
+}
+
+void Decimator::reset() noexcept
+{
+    std::fill (history.begin(), history.end(), 0.0f);
+    position = 0;
+    untilNext = step;
+}
+
+double Decimator::gainAt (double hz) const noexcept
+{
+    const double middle = delaySamples();
+    double gain = 0.0;
+    for (std::size_t n = 0; n < taps.size(); ++n)
+        gain += taps[n] * std::cos (2.0 * kPi * hz / rate * (static_cast<double> (n) - middle));
+    return gain;
+}
+
+int Decimator::process (const float* in, int n, float* out) noexcept
+{
+    const int length = static_cast<int> (taps.size());
+    int produced = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        history[static_cast<std::size_t> (position)] = in[i];
+        history[static_cast<std::size_t> (position + length)] = in[i];
+        if (++position == length)
+            position = 0;
+        if (--untilNext > 0)
+            continue;
+        untilNext = step;
+        // history[position .. position + length) runs from the oldest input to the newest; the taps are
+        // symmetric, so their order does not matter.
+        const float* x = history.data() + position;
+        out[produced++] = std::inner_product (x, x + length, taps.data(), 0.0f);
+    }
+    return produced;
+}
+
+} // namespace tessivo

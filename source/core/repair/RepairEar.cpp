@@ -1,0 +1,154 @@
+#include "core/repair/RepairEar.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr int kChunk = 256;
+constexpr double kProgrammeBlockSeconds = 0.4;
+// BS.1770 reads a mean square m as -0.691 + 10 log10 (m); a full-scale sine (m = 0.5) is 0 dB here.
+constexpr double kLufsToSineDb = 0.691 + 3.0103;
+// A hum further under the programme than this is inaudible: not a fault.
+constexpr float kAudibleHumDb = 50.0f;
+constexpr double kDcSeconds = 1.5;
+constexpr float kDcFoundOffset = 0.003f;
+constexpr float kDcKeptOffset = 0.002f;
+constexpr double kPolaritySeconds = 1.0;
+constexpr float kPolarityFound = -0.5f;
+constexpr float kPolarityKept = -0.4f;
+
+float roundTo (double value, double step) noexcept
+{
+    return static_cast<float> (std::round (value / step) * step);
+}
+
+} // namespace
+
+void RepairEar::prepare (double sampleRate, int numChannels)
+{
+    rate = sampleRate;
+    channelCount = std::max (1, numChannels);
+    decimator.prepare (sampleRate);
+    humDetector.prepare (decimator.outputRate());
+    dcMeter.prepare (sampleRate, std::min (channelCount, 2));
+    polarityMeter.prepare (sampleRate);
+    bandwidthMeter.prepare (sampleRate, channelCount);
+    programmeBlock = std::max (1, static_cast<int> (kProgrammeBlockSeconds * sampleRate));
+    reset();
+}
+
+void RepairEar::reset() noexcept
+{
+    decimator.reset();
+    humDetector.reset();
+    dcMeter.reset();
+    polarityMeter.reset();
+    bandwidthMeter.reset();
+    programme.clear();
+    programmeSquares = 0.0;
+    programmeFill = 0;
+    untilJudgement = static_cast<int> (kJudgementSeconds * rate);
+    lastHum = {};
+    previous = {};
+}
+
+bool RepairEar::process (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    const int used = std::min (numChannels, channelCount);
+    if (used <= 0 || numSamples <= 0)
+        return false;
+    dcMeter.process (channels, used, numSamples);
+    if (used >= 2)
+        polarityMeter.process (channels[0], channels[1], numSamples);
+    bandwidthMeter.process (channels, used, numSamples);
+
+    std::array<float, kChunk> mix {};
+    std::array<float, kChunk> decimated {};
+    const float scale = 1.0f / static_cast<float> (used);
+    for (int start = 0; start < numSamples; start += kChunk)
+    {
+        const int n = std::min (kChunk, numSamples - start);
+        std::fill (mix.begin(), mix.begin() + n, 0.0f);
+        double squares = 0.0;
+        for (int c = 0; c < used; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = channels[c][start + i];
+                mix[static_cast<std::size_t> (i)] += x * scale;
+                squares += static_cast<double> (x) * x;
+            }
+        if (std::isfinite (squares))
+            programmeSquares += squares / used;
+        // The programme level is gated per 0.4 s block, as loudness is.
+        programmeFill += n;
+        if (programmeFill >= programmeBlock)
+        {
+            programme.add (programmeSquares / programmeFill);
+            programmeSquares = 0.0;
+            programmeFill = 0;
+        }
+        const int produced = decimator.process (mix.data(), n, decimated.data());
+        humDetector.process (decimated.data(), produced);
+    }
+
+    untilJudgement -= numSamples;
+    if (untilJudgement > 0)
+        return false;
+    untilJudgement = static_cast<int> (kJudgementSeconds * rate);
+    return true;
+}
+
+RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
+{
+    RepairHearing heard;
+    heard.listening = true;
+    const double lufs = programme.integratedLufs();
+    const double programmeDb = std::isfinite (lufs) ? lufs + kLufsToSineDb : -120.0;
+
+    lastHum = humDetector.judge();
+    if (lastHum.found && lastHum.levelDb >= programmeDb - kAudibleHumDb)
+    {
+        heard.hum = lastHum;
+        heard.hum.frequencyHz = roundTo (lastHum.frequencyHz, 0.01);
+        heard.hum.levelDb = roundTo (lastHum.levelDb, 0.1);
+    }
+
+    if (dcMeter.seconds() >= kDcSeconds)
+    {
+        const int channels = dcMeter.channels();
+        float largest = 0.0f;
+        heard.dc.channels = channels;
+        for (int c = 0; c < channels; ++c)
+        {
+            heard.dc.offset[static_cast<std::size_t> (c)] = roundTo (dcMeter.offset (c), 1.0e-4);
+            largest = std::max (largest, std::abs (static_cast<float> (dcMeter.offset (c))));
+        }
+        heard.dc.found = largest >= (previous.dc.found ? kDcKeptOffset : kDcFoundOffset);
+        if (! heard.dc.found)
+            heard.dc = {};
+    }
+
+    if (polarityMeter.seconds() >= kPolaritySeconds)
+    {
+        const auto correlation = roundTo (polarityMeter.correlation(), 0.01);
+        if (correlation <= (previous.polarity.found ? kPolarityKept : kPolarityFound))
+            heard.polarity = { true, correlation };
+    }
+
+    heard.bandLimit = bandwidthMeter.judge();
+    if (heard.bandLimit.found)
+        heard.bandLimit.cutoffHz = roundTo (heard.bandLimit.cutoffHz, 10.0);
+
+    if (noise.found)
+        heard.noise = { true, roundTo (noise.floorDb, 0.1), roundTo (noise.snrDb, 0.1) };
+
+    previous = heard;
+    return heard;
+}
+
+} // namespace tessivo

@@ -1,0 +1,73 @@
+#include "core/repair/RepairHearing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr std::array<RepairKindInfo, static_cast<std::size_t> (RepairKind::Count)> kKinds { {
+    { RepairKind::Hum, "hum", "Mains hum", IssueType::MainsHum,
+      "A steady mains tone and its harmonics run under the whole take." },
+    { RepairKind::Dc, "dc", "DC offset", IssueType::DcOffset,
+      "The waveform sits off centre, wasting headroom and thumping at edits." },
+    { RepairKind::Noise, "noise", "Background noise", IssueType::BackgroundNoise,
+      "A steady hiss or room noise is heard wherever the take is quiet." },
+    { RepairKind::BandLimited, "bandlimited", "Band-limited source", IssueType::BandLimitedSource,
+      "Nothing above this frequency: a lossy codec or a low sample rate was in the chain." },
+    { RepairKind::Polarity, "polarity", "Inverted channel", IssueType::InvertedChannel,
+      "The channels cancel each other: one of them is wired or recorded in reverse polarity." },
+} };
+
+float clampSeverity (float value) noexcept
+{
+    return std::isfinite (value) ? std::clamp (value, 0.1f, 1.0f) : 0.1f;
+}
+
+} // namespace
+
+const RepairKindInfo& repairKindInfo (RepairKind kind) noexcept
+{
+    const auto index = std::min (static_cast<std::size_t> (kind), kKinds.size() - 1);
+    return kKinds[index];
+}
+
+bool operator== (const RepairHearing& a, const RepairHearing& b) noexcept
+{
+    return a.listening == b.listening && a.hum.found == b.hum.found && a.hum.frequencyHz == b.hum.frequencyHz &&
+           a.hum.harmonics == b.hum.harmonics && a.hum.harmonicMask == b.hum.harmonicMask &&
+           a.hum.levelDb == b.hum.levelDb && a.dc.found == b.dc.found && a.dc.channels == b.dc.channels &&
+           a.dc.offset == b.dc.offset && a.noise.found == b.noise.found && a.noise.floorDb == b.noise.floorDb &&
+           a.noise.snrDb == b.noise.snrDb && a.bandLimit.found == b.bandLimit.found &&
+           a.bandLimit.cutoffHz == b.bandLimit.cutoffHz && a.polarity.found == b.polarity.found &&
+           a.polarity.correlation == b.polarity.correlation;
+}
+
+RepairFindings repairFindings (const RepairHearing& hearing) noexcept
+{
+    RepairFindings findings;
+    if (! hearing.listening)
+        return findings;
+    // Each kind's figure mapped onto 0..1 where a listener would call it faint (0.1) or glaring (1).
+    if (hearing.hum.found)
+        findings.push_back ({ RepairKind::Hum, clampSeverity ((hearing.hum.levelDb + 80.0f) / 50.0f) });
+    if (hearing.dc.found)
+    {
+        const float largest = std::max (std::abs (hearing.dc.offset[0]), std::abs (hearing.dc.offset[1]));
+        findings.push_back ({ RepairKind::Dc, clampSeverity (largest / 0.03f) });
+    }
+    if (hearing.noise.found)
+        findings.push_back ({ RepairKind::Noise, clampSeverity ((50.0f - hearing.noise.snrDb) / 30.0f) });
+    if (hearing.bandLimit.found)
+        findings.push_back (
+            { RepairKind::BandLimited, clampSeverity (0.8f - 0.6f * hearing.bandLimit.cutoffHz / 16000.0f) });
+    if (hearing.polarity.found)
+        findings.push_back ({ RepairKind::Polarity, clampSeverity (-hearing.polarity.correlation) });
+    std::stable_sort (findings.begin(), findings.end(),
+                      [] (const RepairFinding& a, const RepairFinding& b) { return a.severity > b.severity; });
+    return findings;
+}
+
+} // namespace tessivo

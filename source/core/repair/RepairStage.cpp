@@ -1,0 +1,104 @@
+#include "core/repair/RepairStage.h"
+
+#include <algorithm>
+
+namespace tessivo
+{
+namespace
+{
+
+constexpr double kDcGlideSeconds = 0.05;
+// The reducer's full depth is its gain floor: a plan's deeper figure is the same move.
+constexpr float kNoiseDepthDb = static_cast<float> (NoiseReducer::kGainFloorDb);
+
+} // namespace
+
+void RepairStage::prepare (double sampleRate, int numChannels)
+{
+    rate = sampleRate;
+    hum.prepare (sampleRate, numChannels);
+    reducer.prepare (sampleRate, numChannels);
+    latencySamples = latencyFor (sampleRate);
+    reset();
+}
+
+void RepairStage::reset() noexcept
+{
+    hum.reset();
+    reducer.reset();
+    humAmount = dcAmount = noiseDepth = 0.0f;
+    dcApplied = {};
+    dcGlide = 0.0f;
+}
+
+void RepairStage::forget() noexcept
+{
+    hum.reset();
+    reducer.forget();
+}
+
+void RepairStage::setPlan (const MixPlan& plan, const HumHeard& heardHum) noexcept
+{
+    humAmount = dcAmount = noiseDepth = 0.0f;
+    for (const auto& action : plan.actions)
+    {
+        if (action.processor != PlanStage::Repair)
+            continue;
+        switch (action.move)
+        {
+        case PlanMove::HumRemoval:
+            humAmount = action.amount;
+            // The canceller follows the hum's drift from the frequency planned; the ear's harmonics say which
+            // to take.
+            hum.setTarget (action.frequency_hz, heardHum.found ? heardHum.harmonicMask : 1u);
+            break;
+        case PlanMove::DcRemoval: dcAmount = action.amount; break;
+        case PlanMove::NoiseReduction:
+            noiseDepth = std::clamp (action.amount * action.gain_db / kNoiseDepthDb, 0.0f, 1.0f);
+            break;
+        default: break;
+        }
+    }
+}
+
+void RepairStage::listen (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    reducer.analyse (channels, numChannels, numSamples);
+}
+
+void RepairStage::process (float* const* channels, int numChannels, int numSamples, const DcMeter& dc,
+                           bool bypassed) noexcept
+{
+    removeDc (channels, numChannels, numSamples, dc, bypassed ? 0.0f : dcAmount);
+    if (hum.hasTarget())
+        hum.process (channels, numChannels, numSamples, bypassed ? 0.0f : humAmount);
+    reducer.process (channels, numChannels, numSamples, bypassed ? 0.0f : noiseDepth);
+}
+
+void RepairStage::removeDc (float* const* channels, int numChannels, int numSamples, const DcMeter& dc,
+                            float amount) noexcept
+{
+    if (amount <= 0.0f && dcGlide <= 0.0f)
+        return;
+    const int used = std::min ({ numChannels, dc.channels(), 2 });
+    const float step = static_cast<float> (1.0 / (kDcGlideSeconds * rate));
+    float glide = dcGlide;
+    for (int c = 0; c < used; ++c)
+    {
+        // The offset moves from where it was to the meter's newest estimate across the block, and its share
+        // glides in and out, so neither steps.
+        const float from = dcApplied[static_cast<std::size_t> (c)];
+        const float to = static_cast<float> (dc.offset (c));
+        const float slope = (to - from) / static_cast<float> (std::max (1, numSamples));
+        glide = dcGlide;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            glide += std::clamp (amount - glide, -step, step);
+            channels[c][i] -= glide * (from + slope * static_cast<float> (i + 1));
+        }
+        dcApplied[static_cast<std::size_t> (c)] = to;
+    }
+    dcGlide = glide;
+}
+
+} // namespace tessivo
