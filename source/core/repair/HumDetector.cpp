@@ -26,6 +26,8 @@ constexpr double kAgreeingProminenceDb = 18.0;
 // The local floor is taken from bins this far on either side, clear of the peak's own skirt.
 constexpr int kFloorNear = 3;
 constexpr int kFloorFar = 12;
+// A few frames (about 2.6 s) before a steady level means anything.
+constexpr std::uint32_t kLeastFrames = 4;
 // Levels are counted in 2 dB steps from -160 dBFS; the quantile is the level of the quietest fifth.
 constexpr int kLevelSteps = 80;
 constexpr double kLowestLevelDb = -160.0;
@@ -135,7 +137,7 @@ void HumDetector::analyseFrame() noexcept
 HumHeard HumDetector::judge() const noexcept
 {
     HumHeard best;
-    if (frameCount < 2)
+    if (frameCount < kLeastFrames)
         return best;
     const int bins = static_cast<int> (logPowerSums.size());
     const double frames = frameCount;

@@ -27,7 +27,7 @@ public:
     /** Frames averaged since the last reset. */
     std::uint32_t frames() const noexcept { return frameCount; }
 
-    /** The hum the averaged frames show; found stays false until two frames were heard. Runs a judgement:
+    /** The hum the averaged frames show; found stays false until four frames were heard. Runs a judgement:
         a few hundred bins, no allocation. */
     HumHeard judge() const noexcept;
 

@@ -1,5 +1,7 @@
 #include "core/repair/NoiseReducer.h"
 
+#include "core/util/RealFft.h"
+
 #include "core/util/NoDenormals.h"
 #include "core/util/SimdMath.h"
 
@@ -16,13 +18,6 @@ namespace
 {
 
 constexpr double kPi = 3.14159265358979323846;
-
-// FFTW's planner keeps global state: plans are made and destroyed one at a time.
-std::mutex& plannerMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Hann analysis and synthesis windows at a quarter-frame hop add up to 3/2 everywhere.
 constexpr double kOverlapGain = 1.5;
@@ -97,7 +92,7 @@ NoiseReducer::~NoiseReducer()
 
 void NoiseReducer::releasePlans() noexcept
 {
-    const std::lock_guard<std::mutex> lock (plannerMutex());
+    const std::lock_guard<std::mutex> lock (fftPlannerMutex());
     if (forwardPlan != nullptr)
         fftwf_destroy_plan (static_cast<fftwf_plan> (forwardPlan));
     if (inversePlan != nullptr)
@@ -150,7 +145,7 @@ bool NoiseReducer::prepare (double sampleRate, int numChannels)
         window[n] = static_cast<float> (0.5 - 0.5 * std::cos (2.0 * kPi * n / size));
 
     {
-        const std::lock_guard<std::mutex> lock (plannerMutex());
+        const std::lock_guard<std::mutex> lock (fftPlannerMutex());
         fftTime = static_cast<float*> (fftwf_malloc (sizeof (float) * static_cast<std::size_t> (size)));
         spectra = fftwf_malloc (sizeof (fftwf_complex) * static_cast<std::size_t> (spectrumStride) *
                                 static_cast<std::size_t> (channelCount));
@@ -219,6 +214,13 @@ void NoiseReducer::reset() noexcept
     std::fill (dryReady.begin(), dryReady.end(), 0.0f);
     std::fill (wetReady.begin(), wetReady.end(), 0.0f);
     hopFill = 0;
+    mix = 0.0f;
+    wetWarmup = 0;
+    forget();
+}
+
+void NoiseReducer::forget() noexcept
+{
     std::fill (binFloor.begin(), binFloor.end(), 0.0f);
     std::fill (previousGain.begin(), previousGain.end(), 1.0f);
     std::fill (previousSnr.begin(), previousSnr.end(), 1.0f);
@@ -238,8 +240,7 @@ void NoiseReducer::reset() noexcept
     std::fill (std::begin (quarters), std::end (quarters), 0.0);
     std::fill (blockCounts.begin(), blockCounts.end(), 0u);
     std::fill (blockPowers.begin(), blockPowers.end(), 0.0);
-    mix = 0.0f;
-    wetWarmup = 0;
+    // Nothing found any more: the output fades back to the delayed input from where it is.
     current = {};
 }
 

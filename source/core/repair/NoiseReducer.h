@@ -1,24 +1,12 @@
 #pragma once
 
+#include "core/repair/RepairHearing.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace tessivo
 {
-
-/** What the noise reducer has heard of a track's background noise. Levels are dBFS of the input, a
-    full-scale sine at 0 dB (twice the mean square, averaged over the channels). */
-struct NoiseFloorReading
-{
-    /** A steady broadband floor clearly under the programme: a fault worth reporting. */
-    bool found = false;
-    /** The floor's level. */
-    float floorDb = -120.0f;
-    /** The programme's level, gated as loudness gates (absolute -70 dB, then 10 dB under the mean). */
-    float programmeDb = -120.0f;
-    /** programmeDb - floorDb. */
-    float snrDb = 0.0f;
-};
 
 /** Learns a track's steady background noise from its quiet moments and takes it away with a spectral
     gain. Frames of up to 25 ms (a power of two, Hann analysis and synthesis, 75 % overlap) whose power,
@@ -66,6 +54,8 @@ public:
 
     /** Forgets what it learnt and the audio it holds. */
     void reset() noexcept;
+    /** Forgets what it learnt and keeps the audio in flight: the output goes on without a gap. */
+    void forget() noexcept;
 
     /** Learns from a block and leaves it untouched. Missing channels count as silent, extra ones are
         ignored, and so is a non-finite sample. */

@@ -110,8 +110,11 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
     const double lufs = programme.integratedLufs();
     const double programmeDb = std::isfinite (lufs) ? lufs + kLufsToSineDb : -120.0;
 
-    lastHum = humDetector.judge();
-    if (lastHum.found && lastHum.levelDb >= programmeDb - kAudibleHumDb)
+    // A hum is reported once two judgements in a row hear it, so one early frame of a held note cannot.
+    const auto hum = humDetector.judge();
+    const bool confirmed = hum.found && (lastHum.found || previous.hum.found);
+    lastHum = hum;
+    if (confirmed && hum.levelDb >= programmeDb - kAudibleHumDb)
     {
         heard.hum = lastHum;
         heard.hum.frequencyHz = roundTo (lastHum.frequencyHz, 0.01);
