@@ -64,6 +64,9 @@ const ExpectedParameter kExpected[] = {
     { "levelMatch", "Level Match", 0.0f, 1.0f, 0.0f, false, 1.0f },
     { "compare", "Compare", 0.0f, 1.0f, 0.0f, false, 1.0f },
     { "spectralListening", "Spectral Listening", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "repairListening", "Hear Defects", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "repairEnabled", "Repair", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "repairAmount", "Repair Amount", 0.0f, 100.0f, 100.0f, false, 35.0f },
 };
 
 enum class Format

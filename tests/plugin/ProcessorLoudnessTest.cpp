@@ -183,7 +183,7 @@ TEST (ProcessorLoudnessState, TheTwoSwitchesFollowTheDelayAndStartOff)
 {
     TessivoAudioProcessor processor;
     const auto& parameters = static_cast<juce::AudioProcessor&> (processor).getParameters();
-    ASSERT_EQ (parameters.size(), 22);
+    ASSERT_EQ (parameters.size(), static_cast<int> (kParameterCount));
     const auto id = [&parameters] (int i)
     { return dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i])->paramID; };
     EXPECT_EQ (id (18), "delayMix");

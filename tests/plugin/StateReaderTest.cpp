@@ -129,8 +129,12 @@ TEST_P (HostileState, TakesOnlyKnownFiniteParametersAndSavesNothingElse)
     {
         EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("editorScale"), *c.editorScale);
     }
-    // Spectral Listening off is not written at all, so the state keeps the bytes of earlier builds.
-    const int written = static_cast<int> (expected.size()) - (expected.at ("spectralListening") < 0.5f ? 1 : 0);
+    // The listening parameters at their defaults are not written at all, so the state keeps the bytes of
+    // earlier builds.
+    int written = static_cast<int> (expected.size());
+    for (const char* id : { "spectralListening", "repairListening", "repairEnabled" })
+        written -= expected.at (id) < 0.5f ? 1 : 0;
+    written -= expected.at ("repairAmount") == 100.0f ? 1 : 0;
     EXPECT_EQ (xml->getNumChildElements(), written);
     for (const auto* child : xml->getChildIterator())
     {

@@ -44,7 +44,11 @@ protected:
             for (int i = 0; i < size; ++i, ++n)
             {
                 const double t = static_cast<double> (n) / kRate;
-                const double v = std::fmod (t, 1.5) < 1.0 ? 0.3 * std::sin (2.0 * M_PI * 220.0 * t) : 0.0;
+                double v = std::fmod (t, 1.5) < 1.0 ? 0.3 * std::sin (2.0 * M_PI * 220.0 * t) : 0.0;
+                // Hum, an offset and hiss give every repair something to do.
+                if (faulty)
+                    v += 0.01 * std::sin (2.0 * M_PI * 50.0 * t) + 0.005 * std::sin (2.0 * M_PI * 150.0 * t) +
+                         0.02 + 0.002 * (static_cast<double> ((n * 1103515245 + 12345) % 2001) / 1000.0 - 1.0);
                 audio[0][static_cast<std::size_t> (i)] = static_cast<float> (v);
                 audio[1][static_cast<std::size_t> (i)] = static_cast<float> (0.9 * v);
             }
@@ -63,6 +67,7 @@ protected:
     ParameterValues values {};
     std::vector<float> audio[2];
     long long n = 0;
+    bool faulty = false;
     long heapCalls = 0;
     long locks = 0;
     long blocks = 0;
@@ -99,6 +104,21 @@ TEST_F (CoreAudioThread, SpectralListeningAtOddBlockSizes)
     EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
     EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
     EXPECT_TRUE (track.getSpectrumView().listening);
+}
+
+// Repairs learn, plan and run on the audio thread: hum model, offset, noise frames, the delayed dry path.
+TEST_F (CoreAudioThread, RepairAtOddBlockSizes)
+{
+    faulty = true;
+    set (Param::RepairEnabled, 1.0f);
+    play (6.0, { 64, 512, 1, 333, 7, 128 });
+    set (Param::RepairAmount, 40.0f);
+    play (1.0, { 256, 97 });
+    track.resetAnalysis();
+    play (2.0, { 512, 31 });
+    EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
+    EXPECT_TRUE (track.getRepairHearing().dc.found);
 }
 
 } // namespace

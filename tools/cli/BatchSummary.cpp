@@ -104,6 +104,38 @@ std::string joined (const std::vector<std::string>& items)
     return text;
 }
 
+/** A detection of the repair ear as a line of a summary: its title and its figures. */
+std::string defectText (const Json& detection)
+{
+    std::ostringstream text;
+    text.imbue (std::locale::classic());
+    text << detection.at ("title").get<std::string>();
+    const auto kind = detection.at ("kind").get<std::string>();
+    text << std::fixed;
+    if (kind == "hum")
+        text << ' ' << std::setprecision (2) << detection.at ("frequencyHz").get<double>() << " Hz, "
+             << detection.at ("harmonics").get<int>() << " harmonics, " << std::setprecision (1)
+             << detection.at ("levelDb").get<double>() << " dBFS";
+    else if (kind == "dc")
+    {
+        text << std::setprecision (4);
+        const char* separator = " ";
+        for (const auto& offset : detection.at ("offset"))
+        {
+            text << separator << offset.get<double>();
+            separator = " / ";
+        }
+    }
+    else if (kind == "noise")
+        text << " floor " << std::setprecision (1) << detection.at ("floorDb").get<double>() << " dBFS, SNR "
+             << detection.at ("snrDb").get<double>() << " dB";
+    else if (kind == "bandlimited")
+        text << " above " << std::setprecision (0) << detection.at ("cutoffHz").get<double>() << " Hz";
+    else if (kind == "polarity")
+        text << " correlation " << std::setprecision (2) << detection.at ("correlation").get<double>();
+    return text.str();
+}
+
 size_t countStatus (const std::vector<SummaryRow>& rows, const char* status)
 {
     size_t n = 0;
@@ -127,6 +159,7 @@ Json rowToJson (const SummaryRow& row)
     json["role"] = row.role;
     json["suggestedRole"] = optionalJson (row.suggestedRole);
     json["issues"] = row.issues;
+    json["defects"] = row.defects;
     json["loudness"] = Json { { "input", loudnessJson (row.inputLoudness) },
                               { "output", loudnessJson (row.outputLoudness) } };
     json["planMoves"] = row.planMoves;
@@ -152,6 +185,9 @@ SummaryRow rowFromJson (const Json& json)
     row.role = json.at ("role").get<std::string>();
     row.suggestedRole = optionalFrom<std::string> (json, "suggestedRole");
     row.issues = json.at ("issues").get<std::vector<std::string>>();
+    // Summaries written before the repair ear have no such field.
+    if (const auto defects = json.find ("defects"); defects != json.end())
+        row.defects = defects->get<std::vector<std::string>>();
     row.inputLoudness = loudnessFrom (json.at ("loudness").at ("input"));
     row.outputLoudness = loudnessFrom (json.at ("loudness").at ("output"));
     row.planMoves = json.at ("planMoves").get<std::vector<std::string>>();
@@ -166,6 +202,10 @@ void fillFromAnalysis (SummaryRow& row, const Json& analysis)
         row.issues.push_back (issue.at ("title").get<std::string>());
     row.inputLoudness = loudnessFrom (analysis.at ("loudness").at ("input"));
     row.outputLoudness = loudnessFrom (analysis.at ("loudness").at ("output"));
+    row.defects.clear();
+    if (const auto repair = analysis.find ("repair"); repair != analysis.end())
+        for (const auto& detection : repair->at ("detections"))
+            row.defects.push_back (defectText (detection));
     row.planMoves.clear();
     for (const auto& action : analysis.at ("plan").at ("actions"))
         row.planMoves.push_back (action.at ("move").get<std::string>());
@@ -191,7 +231,7 @@ std::string summaryJsonText (const std::vector<SummaryRow>& rows)
 
 std::string summaryCsvText (const std::vector<SummaryRow>& rows)
 {
-    std::string csv = "path,status,reason,output,duration_s,sample_rate,channels,role,suggested_role,issues,"
+    std::string csv = "path,status,reason,output,duration_s,sample_rate,channels,role,suggested_role,issues,defects,"
                       "input_integrated_lufs,input_lra_lu,input_true_peak_dbtp,"
                       "output_integrated_lufs,output_lra_lu,output_true_peak_dbtp,plan_moves,seconds\r\n";
     const auto whole = [] (const std::optional<int>& v) { return v ? std::to_string (*v) : std::string(); };
@@ -208,6 +248,7 @@ std::string summaryCsvText (const std::vector<SummaryRow>& rows)
             row.role,
             row.suggestedRole.value_or (""),
             joined (row.issues),
+            joined (row.defects),
             fixed (row.inputLoudness.integratedLufs, 2),
             fixed (row.inputLoudness.loudnessRangeLu, 2),
             fixed (row.inputLoudness.truePeakDbtp, 2),

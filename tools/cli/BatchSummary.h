@@ -30,6 +30,9 @@ struct SummaryRow
     std::string role;
     std::optional<std::string> suggestedRole;
     std::vector<std::string> issues;
+    /** The faults the repair ear heard, each with its figure ("Mains hum 50.02 Hz -47.2 dBFS"); empty when
+        Hear Defects was off or nothing was wrong. */
+    std::vector<std::string> defects;
     LoudnessFigures inputLoudness;
     LoudnessFigures outputLoudness;
     std::vector<std::string> planMoves;
@@ -55,7 +58,8 @@ public:
  * out of range. */
 SummaryRow rowFromJson (const nlohmann::ordered_json& json);
 
-/** Copies the issues' titles, the loudness and the plan's moves out of a process --json document. */
+/** Copies the issues' titles, the faults heard, the loudness and the plan's moves out of a process --json
+ * document. */
 void fillFromAnalysis (SummaryRow& row, const nlohmann::ordered_json& analysis);
 
 /** {"files": [rows], "totals": {...}}, indented, ending in a newline. */

@@ -31,14 +31,16 @@ float roundTo (double value, double step) noexcept
 
 void RepairEar::prepare (double sampleRate, int numChannels)
 {
-    rate = sampleRate;
+    // Outside the rates the processor takes, the ear hears nothing rather than size itself on nonsense.
+    usable = sampleRate >= 8000.0 && sampleRate <= 768000.0;
+    rate = usable ? sampleRate : 48000.0;
     channelCount = std::max (1, numChannels);
-    decimator.prepare (sampleRate);
+    decimator.prepare (rate);
     humDetector.prepare (decimator.outputRate());
-    dcMeter.prepare (sampleRate, std::min (channelCount, 2));
-    polarityMeter.prepare (sampleRate);
-    bandwidthMeter.prepare (sampleRate, channelCount);
-    programmeBlock = std::max (1, static_cast<int> (kProgrammeBlockSeconds * sampleRate));
+    dcMeter.prepare (rate, std::min (channelCount, 2));
+    polarityMeter.prepare (rate);
+    bandwidthMeter.prepare (rate, channelCount);
+    programmeBlock = std::max (1, static_cast<int> (kProgrammeBlockSeconds * rate));
     reset();
 }
 
@@ -60,7 +62,7 @@ void RepairEar::reset() noexcept
 bool RepairEar::process (const float* const* channels, int numChannels, int numSamples) noexcept
 {
     const int used = std::min (numChannels, channelCount);
-    if (used <= 0 || numSamples <= 0)
+    if (! usable || used <= 0 || numSamples <= 0)
         return false;
     dcMeter.process (channels, used, numSamples);
     if (used >= 2)

@@ -36,6 +36,7 @@ public:
 
 private:
     double rate = 48000.0;
+    bool usable = false;
     int channelCount = 1;
     Decimator decimator;
     HumDetector humDetector;

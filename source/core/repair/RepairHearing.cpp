@@ -65,8 +65,10 @@ RepairFindings repairFindings (const RepairHearing& hearing) noexcept
             { RepairKind::BandLimited, clampSeverity (0.8f - 0.6f * hearing.bandLimit.cutoffHz / 16000.0f) });
     if (hearing.polarity.found)
         findings.push_back ({ RepairKind::Polarity, clampSeverity (-hearing.polarity.correlation) });
-    std::stable_sort (findings.begin(), findings.end(),
-                      [] (const RepairFinding& a, const RepairFinding& b) { return a.severity > b.severity; });
+    // Strongest first, equals in table order; an insertion sort, as stable_sort may take a buffer from the heap.
+    for (auto* i = findings.begin() + 1; i < findings.end(); ++i)
+        for (auto* j = i; j > findings.begin() && (j - 1)->severity < j->severity; --j)
+            std::swap (*(j - 1), *j);
     return findings;
 }
 

@@ -15,10 +15,10 @@ constexpr float kNoiseDepthDb = static_cast<float> (NoiseReducer::kGainFloorDb);
 
 void RepairStage::prepare (double sampleRate, int numChannels)
 {
-    rate = sampleRate;
-    hum.prepare (sampleRate, numChannels);
-    reducer.prepare (sampleRate, numChannels);
-    latencySamples = latencyFor (sampleRate);
+    const bool usable = reducer.prepare (sampleRate, numChannels);
+    rate = usable ? sampleRate : 48000.0;
+    hum.prepare (rate, numChannels);
+    latencySamples = usable ? latencyFor (sampleRate) : 0;
     reset();
 }
 

@@ -51,6 +51,7 @@ ControlMatrixPanel::ControlMatrixPanel (TessivoAudioProcessor& processor, juce::
     spectralSwitch.setUp (*this, "Spectral Listening", true, tree, "spectralListening");
     for (size_t i = 0; i < std::size (modules); ++i)
         amountKnobs[i].setUp (*this, look, modules[i].amountCaption, tree, modules[i].amountId);
+    repairKnob.setUp (*this, look, "Repair Amt", tree, "repairAmount");
 
     roleAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (tree, "trackRole", roleBox);
@@ -108,7 +109,8 @@ void ControlMatrixPanel::resized()
 
     area.removeFromTop (8);
     for (auto& knob : amountKnobs)
-        knob.place (takeLeft (area, 132), 18);
+        knob.place (takeLeft (area, 124), 18);
+    repairKnob.place (takeLeft (area, 124), 18);
 }
 
 } // namespace tessivo

@@ -12,8 +12,8 @@
 namespace tessivo
 {
 
-/** Role, the two actions, the apply switch, the five module switches and their amounts, and Spectral
-    Listening. */
+/** Role, the two actions, the apply switch, the five module switches and their amounts, Spectral Listening
+    and the Repair Amount. */
 class ControlMatrixPanel : public GlassPanel
 {
 public:
@@ -33,6 +33,7 @@ private:
     juce::TextButton resetButton;
     AttachedSwitch moduleSwitches[5];
     AttachedKnob amountKnobs[5];
+    AttachedKnob repairKnob;
     AttachedSwitch spectralSwitch;
     juce::Label suggestionLabel;
     juce::TextButton useSuggestionButton;

@@ -16,6 +16,16 @@ using theme::colour;
 IssueCardsPanel::IssueCardsPanel (TessivoAudioProcessor& processor)
     : GlassPanel ("Detected risks"), processorRef (processor)
 {
+    auto& tree = processor.getParameters();
+    hearSwitch.setUp (*this, "Hear Defects", false, tree, "repairListening");
+    repairSwitch.setUp (*this, "Repair", false, tree, "repairEnabled");
+}
+
+void IssueCardsPanel::resized()
+{
+    auto row = getLocalBounds().reduced (18).removeFromTop (22).withTrimmedLeft (96);
+    repairSwitch.button.setBounds (row.removeFromRight (80));
+    hearSwitch.button.setBounds (row.removeFromRight (116));
 }
 
 juce::Rectangle<int> IssueCardsPanel::cardArea() const

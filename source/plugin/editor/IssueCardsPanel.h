@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/editor/AttachedControls.h"
 #include "plugin/editor/GlassPanel.h"
 #include "plugin/processor/PluginProcessor.h"
 
@@ -8,7 +9,8 @@ namespace tessivo
 
 /** One compact card per detected issue, the first highlighted: the title at the left, the frequency (for
     an issue that has one) and the severity at the right. Cards share the panel's height when there are
-    more than fit at their full height, so every issue the processor can report stays in view. */
+    more than fit at their full height, so every issue the processor can report stays in view. The header
+    holds the repair ear's switches, Hear Defects and Repair: the faults they find are cards here. */
 class IssueCardsPanel : public GlassPanel
 {
 public:
@@ -16,6 +18,7 @@ public:
     static constexpr int cardPitch = 24;
 
     explicit IssueCardsPanel (TessivoAudioProcessor& processor);
+    void resized() override;
     juce::Rectangle<int> getLiveArea() const override;
     /** The area the cards fill from the top. */
     juce::Rectangle<int> cardArea() const;
@@ -30,6 +33,8 @@ protected:
 
 private:
     TessivoAudioProcessor& processorRef;
+    AttachedSwitch hearSwitch;
+    AttachedSwitch repairSwitch;
 };
 
 } // namespace tessivo

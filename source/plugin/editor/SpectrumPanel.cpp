@@ -153,6 +153,32 @@ void SpectrumPanel::paintContent (juce::Graphics& g)
     g.setColour (colour (theme::white, 0.55f));
     g.strokePath (eq, juce::PathStrokeType (1.0f));
 
+    // The repairs on the same curve: the hum's subtraction as a dip at each harmonic it takes (as deep as its
+    // amount, on the EQ's scale), the noise reduction as a line at its deepest cut.
+    const auto repairHeard = processorRef.getRepairHearing();
+    for (const auto& action : plan.actions)
+    {
+        if (action.processor != PlanStage::Repair)
+            continue;
+        const float depth = plot.getHeight() * 0.5f * juce::jlimit (0.0f, 1.0f, action.amount);
+        if (action.move == PlanMove::HumRemoval)
+        {
+            for (int h = 1; h <= kMaxHumHarmonics; ++h)
+            {
+                if (((repairHeard.hum.harmonicMask >> (h - 1)) & 1u) == 0)
+                    continue;
+                const auto x = juce::roundToInt (xForFrequency (plot, h * action.frequency_hz));
+                g.drawVerticalLine (x, plot.getCentreY(), plot.getCentreY() + depth);
+            }
+        }
+        else if (action.move == PlanMove::NoiseReduction)
+        {
+            const float y = plot.getCentreY() - plot.getHeight() * 0.5f *
+                                                    juce::jlimit (-1.0f, 0.0f, action.gain_db * action.amount / kEqRangeDb);
+            g.drawHorizontalLine (juce::roundToInt (y), plot.getX(), plot.getRight());
+        }
+    }
+
     g.setFont (theme::cardDetailFont());
     for (const auto& detection : processorRef.getSpectralHearing().detections)
     {
