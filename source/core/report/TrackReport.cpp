@@ -324,10 +324,12 @@ void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
         text += " at ";
         appendNumber (text, std::round (d.frequencyHz));
         text += " Hz: +";
+        appendNumber (text, std::round (d.bandExcessDb * 10.0f) / 10.0f);
+        text += " dB over the norm in the band levels; an EQ bell of +";
         appendNumber (text, std::round (d.excessDb * 10.0f) / 10.0f);
-        text += " dB over the norm, ";
+        text += " dB, ";
         appendNumber (text, std::round (d.widthOctaves * 10.0f) / 10.0f);
-        text += " octaves wide\n";
+        text += " octaves wide, makes it\n";
     }
 }
 
