@@ -328,8 +328,9 @@ void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
         text += " dB over the norm in the band levels; an EQ bell of +";
         appendNumber (text, std::round (d.excessDb * 10.0f) / 10.0f);
         text += " dB, ";
-        appendNumber (text, std::round (d.widthOctaves * 10.0f) / 10.0f);
-        text += " octaves wide, makes it\n";
+        const float octaves = std::round (d.widthOctaves * 10.0f) / 10.0f;
+        appendNumber (text, octaves);
+        text += octaves == 1.0f ? " octave wide, makes it\n" : " octaves wide, makes it\n";
     }
 }
 

@@ -364,6 +364,11 @@ TEST (SpectralListeningReport, GivesABumpAsTheBandsShowItAndTheBellThatMakesIt)
                           "+59.8 dB, 0.1 octaves wide, makes it\n"),
                std::string::npos)
         << text;
+
+    hearing.detections[0].widthOctaves = 1.04f;
+    text.clear();
+    appendSpectralListening (text, hearing);
+    EXPECT_NE (text.find (" dB, 1 octave wide, makes it\n"), std::string::npos) << text;
 }
 
 } // namespace
