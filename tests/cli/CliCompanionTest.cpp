@@ -147,7 +147,7 @@ TEST_F (CliWithCompanion, FrozenPlanIsTheRulesPlan)
     const auto expected = companion::planFromRules (rules.rules, heard, TrackRole::Drums).plan;
     ASSERT_EQ (expected.actions.size(), 1u);
     EXPECT_EQ (doc.at ("plan"), Json::parse (planToJsonString (expected)));
-    EXPECT_TRUE (companion.waitForLog (" POST /plan 200 role=Drums issues=boxy drums result=\"plan with 1 actions\" "))
+    EXPECT_TRUE (companion.waitForLog (" POST /plan 200 role=Drums issues=boxy drums result=\"plan with 1 action\" "))
         << companion.err();
 }
 

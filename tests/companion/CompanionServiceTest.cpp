@@ -120,6 +120,8 @@ TEST (CompanionService, AnswersTheRulesPlanFromTheClient)
     EXPECT_EQ (plan->diagnosis, "Drums need taming.");
     ASSERT_EQ (plan->actions.size(), 1u);
     EXPECT_EQ (plan->actions[0].amount, 0.7f);
+    EXPECT_TRUE (companion.waitForLog (" POST /plan 200 role=Drums issues=boxy drums result=\"plan with 1 action\" "))
+        << companion.err();
 }
 
 struct HostileCase

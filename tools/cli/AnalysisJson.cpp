@@ -95,6 +95,7 @@ Json spectralToJson (const AnalysisSnapshot::Spectral& spectral)
         detection["title"] = spectralKindTitle (d.kind);
         detection["frequencyHz"] = d.frequencyHz;
         detection["excessDb"] = d.excessDb;
+        detection["bandExcessDb"] = d.bandExcessDb;
         detection["widthOctaves"] = d.widthOctaves;
         j["detections"].push_back (detection);
     }

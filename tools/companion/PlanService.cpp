@@ -86,7 +86,8 @@ PlanAnswer PlanService::answer (const std::string& requestBody) const
     answer.body = "{\"plan\":" + planToJsonString (made.plan) + ",\"issues\":" + Json (made.firedRules).dump() +
                   ",\"rules\":" + Json (rulesName).dump() + "}\n";
     answer.contentType = "application/json";
-    answer.result = "plan with " + std::to_string (made.plan.actions.size()) + " actions";
+    const auto actions = made.plan.actions.size();
+    answer.result = "plan with " + std::to_string (actions) + (actions == 1 ? " action" : " actions");
     return answer;
 }
 

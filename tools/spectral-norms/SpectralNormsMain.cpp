@@ -265,10 +265,10 @@ void printDetection (std::ostream& out, const SpectralDetection& d)
     std::snprintf (
         text, sizeof text,
         "{\"kind\":\"%s\",\"title\":\"%s\",\"frequencyHz\":%.1f,\"widthOctaves\":%.2f,\"excessDb\":%.2f,"
-        "\"score\":%.2f}",
+        "\"bandExcessDb\":%.2f,\"score\":%.2f}",
         spectralKindName (d.kind), spectralKindTitle (d.kind), static_cast<double> (d.frequencyHz),
         static_cast<double> (d.widthOctaves), static_cast<double> (d.excessDb),
-        static_cast<double> (d.score));
+        static_cast<double> (d.bandExcessDb), static_cast<double> (d.score));
     out << text;
 }
 

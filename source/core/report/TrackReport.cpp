@@ -324,10 +324,13 @@ void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
         text += " at ";
         appendNumber (text, std::round (d.frequencyHz));
         text += " Hz: +";
+        appendNumber (text, std::round (d.bandExcessDb * 10.0f) / 10.0f);
+        text += " dB over the norm in the band levels; an EQ bell of +";
         appendNumber (text, std::round (d.excessDb * 10.0f) / 10.0f);
-        text += " dB over the norm, ";
-        appendNumber (text, std::round (d.widthOctaves * 10.0f) / 10.0f);
-        text += " octaves wide\n";
+        text += " dB, ";
+        const float octaves = std::round (d.widthOctaves * 10.0f) / 10.0f;
+        appendNumber (text, octaves);
+        text += octaves == 1.0f ? " octave wide, makes it\n" : " octaves wide, makes it\n";
     }
 }
 

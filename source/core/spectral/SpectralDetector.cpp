@@ -241,6 +241,9 @@ struct KindScan
     double centre = 0.0;
     double q = 1.0;
     BellFit best { 0.0, kNoBell };
+    /** The fitted shape's highest band, per dB of the bell's gain: a narrow bell averaged over a band
+        shows only part of its gain. */
+    double bandPeak = 1.0;
 };
 
 /** The bell of every width at one centre that stands out most. Persistence judges the relative levels,
@@ -278,7 +281,7 @@ KindScan bestBellAt (const BandLevels& residual, const BandLevels& weight, int k
         const int last = std::min (top, static_cast<int> (std::ceil (centre + reach)));
         const auto fit = fitBell (residual, weight, *shape, first, last, ! againstSmoothed);
         if (fit.score > scan.best.score)
-            scan = { centre, qs[i], fit };
+            scan = { centre, qs[i], fit, *std::max_element (shape->begin() + first, shape->begin() + last + 1) };
     }
     return scan;
 }
@@ -340,7 +343,7 @@ const char* spectralKindTitle (SpectralKind kind) noexcept
 bool operator== (const SpectralDetection& a, const SpectralDetection& b) noexcept
 {
     return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.widthOctaves == b.widthOctaves &&
-           a.excessDb == b.excessDb && a.score == b.score;
+           a.excessDb == b.excessDb && a.bandExcessDb == b.bandExcessDb && a.score == b.score;
 }
 
 SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept
@@ -398,6 +401,7 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
     d.frequencyHz = static_cast<float> (positionHz (level.centre));
     d.widthOctaves = static_cast<float> (bandwidthOctaves (level.q));
     d.excessDb = static_cast<float> (level.best.gainDb);
+    d.bandExcessDb = static_cast<float> (level.best.gainDb * level.bandPeak);
     d.score = static_cast<float> (level.best.score + persistence.best.score);
     return d;
 }

@@ -30,8 +30,12 @@ struct SpectralDetection
     float frequencyHz = 0.0f;
     /** Bandwidth of the bell that fits the excess best. */
     float widthOctaves = 0.0f;
-    /** Gain of that bell over the role's norm. */
+    /** Gain of that bell over the role's norm, as an EQ bell of this width would have to boost: a narrow
+        one reads far more than the band levels show. The plan's cut is taken from it. */
     float excessDb = 0.0f;
+    /** The same bell as the sixth-octave band levels show it: how far its highest band stands over the
+        norm, on top of the track's own level and tilt around it. */
+    float bandExcessDb = 0.0f;
     /** How far the bell stands out of the role's natural spread, in the level and in what every frame
         carries (standard errors of its gain, summed). */
     float score = 0.0f;

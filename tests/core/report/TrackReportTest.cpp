@@ -343,5 +343,33 @@ TEST (VocalAnalyzer, QuietButUsableAgainstVeryQuiet)
     EXPECT_EQ (veryQuiet.find ("- EQ rumble"), std::string::npos) << "no rumble line without rumble";
 }
 
+TEST (SpectralListeningReport, GivesABumpAsTheBandsShowItAndTheBellThatMakesIt)
+{
+    // A narrow resonance: the band levels show a fraction of the bell's gain, and the report says which is
+    // which, with the figures the JSON carries.
+    SpectralHearing hearing;
+    hearing.listening = true;
+    hearing.norm = NormRole::Vocal;
+    hearing.frames = kMinimumSpectralFrames;
+    SpectralDetection d;
+    d.kind = SpectralKind::Resonance;
+    d.frequencyHz = 1234.4f;
+    d.widthOctaves = 0.12f;
+    d.excessDb = 59.84f;
+    d.bandExcessDb = 22.03f;
+    hearing.detections.push_back (d);
+    std::string text;
+    appendSpectralListening (text, hearing);
+    EXPECT_NE (text.find ("\n- Resonance at 1234 Hz: +22 dB over the norm in the band levels; an EQ bell of "
+                          "+59.8 dB, 0.1 octaves wide, makes it\n"),
+               std::string::npos)
+        << text;
+
+    hearing.detections[0].widthOctaves = 1.04f;
+    text.clear();
+    appendSpectralListening (text, hearing);
+    EXPECT_NE (text.find (" dB, 1 octave wide, makes it\n"), std::string::npos) << text;
+}
+
 } // namespace
 } // namespace tessivo

@@ -158,6 +158,33 @@ INSTANTIATE_TEST_SUITE_P (Kinds, SpectralDetectorBoost,
                                              BoostCase { SpectralKind::Mud, 500.0, 2.0, 8.0 },
                                              BoostCase { SpectralKind::Sibilance, 7000.0, 2.0, 6.0 }));
 
+class SpectralDetectorBandExcess : public ::testing::TestWithParam<BoostCase>
+{
+};
+
+TEST_P (SpectralDetectorBandExcess, IsTheRiseTheBandLevelsShowWhereTheBellGainMayReadMore)
+{
+    const auto [kind, hz, q, gainDb] = GetParam();
+    const auto clean = spectralFeatures (statisticsOf (wanderingNoise (7)));
+    auto samples = wanderingNoise (7);
+    peak (samples, hz, q, gainDb);
+    const auto boosted = spectralFeatures (statisticsOf (samples));
+    const auto d = scoreSpectralKind (boosted, noiseNorm(), kind);
+
+    int band = 0;
+    for (int b = 1; b < SpectralBands::kCount; ++b)
+        if (std::abs (std::log2 (SpectralBands::centreHz (b) / d.frequencyHz))
+            < std::abs (std::log2 (SpectralBands::centreHz (band) / d.frequencyHz)))
+            band = b;
+    const double rise = boosted.level[band] - clean.level[band];
+    EXPECT_NEAR (d.bandExcessDb, rise, 2.0) << "band at " << SpectralBands::centreHz (band) << " Hz";
+    EXPECT_LE (d.bandExcessDb, d.excessDb + 1.0e-3f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Widths, SpectralDetectorBandExcess,
+                          ::testing::Values (BoostCase { SpectralKind::Mud, 280.0, 1.5, 9.0 },
+                                             BoostCase { SpectralKind::Resonance, 1500.0, 10.0, 15.0 }));
+
 struct OutsideCase
 {
     const char* name;
