@@ -286,9 +286,8 @@ def inject_hum(x, rate, rng, grade):
     phase = 2 * np.pi * np.cumsum(freq) / rate
     hum = np.zeros(len(x))
     for k in range(1, harmonics + 1):
-        if k * (f0 + abs(drift)) < 0.45 * rate:
-            amp = 1.0 if k == 1 else rng.uniform(0.5, 1.0) * k ** -rng.uniform(0.5, 1.5)
-            hum += amp * np.sin(k * phase + rng.uniform(0, 2 * np.pi))
+        amp = 1.0 if k == 1 else rng.uniform(0.5, 1.0) * k ** -rng.uniform(0.5, 1.5)
+        hum += amp * np.sin(k * phase + rng.uniform(0, 2 * np.pi))
     target_ms = 10 ** ((programme_db(x, rate) - under) / 10) / 2
     hum *= math.sqrt(target_ms / np.mean(hum ** 2))
     return x + hum[:, None], {"frequencyHz": f0, "driftHz": drift, "harmonics": harmonics,
@@ -456,6 +455,15 @@ def load_stems(folder, count, seed, jobs):
                     picked.append(per_role[role].pop())
         rows = picked
     return rows
+
+
+def injection_version():
+    """A hash of the audio helpers and the injections: faulty stems are made anew when they
+    change, and kept when only the scoring does."""
+    with open(os.path.abspath(__file__)) as f:
+        text = f.read()
+    return hashlib.sha1(text[text.index("# --- Audio"):text.index("# --- Stems and cases")]
+                        .encode()).hexdigest()[:12]
 
 
 def make_cases(mode, stems, seed, folder):
@@ -811,7 +819,7 @@ def score_plosives(c, s):
         r.update(removed=measure(s["out"], s["outClean"]),
                  phraseChange=phrase_change(s["out"], s["outClean"]), **peer_figures(s, measure))
         if s["peer"] is not None:
-            r["peerPhraseChange"] = phrase_change(s["peer"], s["peerClean"])
+            r["peerPhraseChange"] = phrase_change(s["peer"], s["clean"])
     return r
 
 
@@ -913,7 +921,7 @@ COLUMNS = {
                  ("removed", lambda rs: median(rs, "removed"), "dB"),
                  ("phrase", lambda rs: median(rs, "phraseChange"), "dB"),
                  ("hp100", lambda rs: median(rs, "peer"), "dB"),
-                 ("hp100 phrase", lambda rs: median(rs, "peerPhraseChange"), "dB")],
+                 ("hp100 phrase alone", lambda rs: median(rs, "peerPhraseChange"), "dB")],
 }
 # Peer columns: "alone" measures ffmpeg's output against the clean stem; the other its output on
 # the faulty stem against its output on the clean one, as ours is measured.
@@ -931,14 +939,15 @@ def show(value, unit):
 
 def print_table(mode, records):
     cols = COLUMNS[mode]
-    print(f"{'':26}{'cases':>6}" + "".join(f"{h:>14}" for h, _, _ in cols))
+    widths = [max(14, len(h) + 2) for h, _, _ in cols]
+    print(f"{'':26}{'cases':>6}" + "".join(f"{h:>{w}}" for (h, _, _), w in zip(cols, widths)))
     groups = [(g, [r for r in records if r["grade"] == g]) for g, _ in GRADES[mode]]
     groups += [(role, [r for r in records if r["role"] == role]) for role in ROLES]
     groups.append(("all", records))
     for label, rs in groups:
         if rs:
-            print(f"{label:26}{len(rs):>6}" + "".join(f"{show(fn(rs), unit):>14}"
-                                                     for _, fn, unit in cols))
+            print(f"{label:26}{len(rs):>6}" + "".join(f"{show(fn(rs), unit):>{w}}"
+                                                     for (_, fn, unit), w in zip(cols, widths)))
 
 
 def check_goals(mode, figures):
@@ -967,12 +976,10 @@ def clean_runs(runner, stems, jobs):
 
 
 def run_fault_mode(mode, args, runner, stems, work, clean):
-    folder = os.path.join(work, f"injected-{args.seed}-{file_hash(os.path.abspath(__file__))}",
-                          mode)
+    folder = os.path.join(work, f"injected-{args.seed}-{injection_version()}", mode)
     os.makedirs(folder, exist_ok=True)
     with ThreadPoolExecutor(args.jobs) as pool:
         cases = list(pool.map(prepare, make_cases(mode, stems, args.seed, folder)))
-    skipped = [c for c in cases if c["truth"].get("skip")]
     if mode == "codec":
         for c in cases:
             if c["truth"].get("cutoffHz") is None:
@@ -983,7 +990,7 @@ def run_fault_mode(mode, args, runner, stems, work, clean):
                 c["truth"]["skip"] = "channels too unlike for an inversion to be heard"
     if mode == "plosives":
         for c in cases:
-            if not c["truth"]["bursts"]:
+            if not c["truth"].get("bursts"):
                 c["truth"]["skip"] = "no phrase onset"
     skipped = [c for c in cases if c["truth"].get("skip")]
     cases = [c for c in cases if not c["truth"].get("skip")]
@@ -1006,7 +1013,7 @@ def run_fault_mode(mode, args, runner, stems, work, clean):
         records = list(pool.map(score, cases))
 
     print(f"\n{mode}: {len(records)} cases on {len(stems)} stems"
-          + (f" (scored by the oracle)" if args.fake else ""))
+          + (" (scored by the oracle)" if args.fake else ""))
     if skipped:
         reasons = sorted({c["truth"]["skip"] for c in skipped})
         print(f"  skipped {len(skipped)}: {'; '.join(reasons)}")
@@ -1049,7 +1056,7 @@ def run_clean_mode(args, stems, work, clean):
                         "collateralMean": mean_change, "collateralMax": max_change})
     print(f"\nclean: {len(records)} stems through the repairs"
           + (" (the oracle)" if args.fake else ""))
-    print(f"{'':26}{'stems':>6}{'false alarms':>14}{'mean change':>14}{'max change':>14}")
+    print(f"{'':26}{'stems':>6}{'false alarms':>14}{'worst mean':>14}{'worst band':>14}")
     for label in ROLES + ["all"]:
         rs = [r for r in records if label in ("all", r["role"])]
         if rs:
