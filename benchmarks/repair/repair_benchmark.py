@@ -14,6 +14,8 @@ table and PASS/FAIL per goal:
   clipping  0.1 % and 1 % of samples clipped, then raised back to a ceiling under 0 dBFS
   plosives  20-40 ms thumps below 150 Hz at phrase onsets of voices
   clean     the clean stems: false alarms and third-octave collateral
+  long      (only when named) an hour of stems with clicks piped into the CLI: peak memory
+            against a 10-minute stream, and the listed click times
 
 The programme level is gated as loudness is (400 ms blocks, -70 and -10 gates), unweighted, with a
 full-scale sine at 0 dB. "Removed" is the injected energy against what is left of it, out(faulty) -
@@ -35,6 +37,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import warnings
 from concurrent.futures import ThreadPoolExecutor
 
@@ -49,6 +52,7 @@ RENDER = os.path.join(REPO, "scripts", "render-reference-audio.sh")
 ROLES = ["Vocal", "Drums", "Bass", "Guitar", "Keys", "Synth", "Master"]
 VOICE_ROLES = {"Vocal", "AdLibs"}
 MODES = ["hum", "dc", "noise", "codec", "polarity", "clicks", "clipping", "plosives", "clean"]
+EXTRA_MODES = ["long"]  # minutes of processing: only when asked for
 
 SETTLE_SEC = 2.0  # the ear needs this long to hear a fault; repairs are scored after it
 QUIET_UNDER_DB = 30.0  # a 400 ms window this far under the programme is a quiet passage
@@ -103,6 +107,10 @@ GOALS = [
     ("plosives", "beyondPeer", ">=", 0.0, "dB", "burst down beyond a 100 Hz high-pass (median)"),
     ("clean", "falseAlarms", "<=", 1 / 50, "%", "stems with a fault reported"),
     ("clean", "clicksOrClipping", "<=", 0, "n", "stems with clicks or clipping reported"),
+    ("long", "memoryGrowth", "<=", 16.0, "MB", "peak memory beyond that of a 10-minute stream"),
+    ("long", "recall", ">=", 0.90, "%", "listed clicks found within 5 ms"),
+    ("long", "falseEvents", "<=", 0.10, "%", "listed clicks that are false"),
+    ("long", "countError", "<=", 0.10, "%", "reported count off the injected one"),
     ("clean", "collateralMean", "<=", 0.5, "dB", "worst mean third-octave change"),
     ("clean", "collateralMax", "<=", 1.5, "dB", "worst single third-octave change"),
 ]
@@ -674,6 +682,16 @@ def detections_of(repair, kind):
     return [d for d in repair.get("detections", []) if d.get("kind") == kind]
 
 
+def describe(detection):
+    """A detection in a few words, for the lists of misses."""
+    figure = {"hum": ("frequencyHz", "Hz"), "bandlimited": ("cutoffHz", "Hz"),
+              "clicks": ("count", "events"), "plosives": ("count", "events")}.get(
+        detection.get("kind"))
+    if figure and figure[0] in detection:
+        return f"{detection['kind']} {float(detection[figure[0]]):g} {figure[1]}"
+    return str(detection.get("kind", "?"))
+
+
 def match_times(truth, reported, tolerance):
     """Pairs true and reported event times one to one, nearest first, within tolerance."""
     pairs = sorted((abs(t - r), i, j) for i, t in enumerate(truth) for j, r in enumerate(reported)
@@ -934,6 +952,8 @@ def show(value, unit):
         return f"{100 * value:.0f} %"
     if unit == "Hz":
         return f"{value:.0f} Hz"
+    if unit == "MB":
+        return f"{value:.1f} MB"
     return f"{value:+.1f} dB" if unit == "dB" else f"{value:g}"
 
 
@@ -1035,7 +1055,7 @@ def run_fault_mode(mode, args, runner, stems, work, clean):
     missed = [r for r in records if r.get("found") is False or r.get("matched", 1) < r.get(
         "events", 0) * 0.9]
     for r in missed[:8]:
-        got = ", ".join(d.get("kind", "?") for d in r["detections"]) or "nothing"
+        got = ", ".join(describe(d) for d in r["detections"]) or "nothing"
         print(f"  missed {r['id']}: reported {got}")
     ok = check_goals(mode, figures)
     with open(os.path.join(work, f"results-{mode}.json"), "w") as f:
@@ -1065,7 +1085,7 @@ def run_clean_mode(args, stems, work, clean):
                   f"{max(r['collateralMax'] for r in rs):>11.2f} dB")
     excused = sum(any(d.get("kind") == "bandlimited" for d in r["detections"]) and
                   "bandlimited" not in r["alarms"] for r in records)
-    print(f"  {excused} stems band-limited by their origin, reported so (not a false alarm)")
+    print(f"  band-limited by their origin and reported so (not false alarms): {excused} stems")
     for r in records:
         if r["alarms"]:
             print(f"  false alarm on {r['stem']}: {', '.join(r['alarms'])}")
@@ -1080,10 +1100,101 @@ def run_clean_mode(args, stems, work, clean):
     return ok
 
 
+LONG_CLICKS_PER_MINUTE = 3.0
+SHORT_STREAM_SEC = 600.0  # long enough for any bounded history to fill
+
+
+def stream_wav_header(rate, channels):
+    """A float WAV header for a stream whose length is not known: both sizes at their maximum."""
+    fmt = (3).to_bytes(2, "little") + channels.to_bytes(2, "little") + rate.to_bytes(4, "little") \
+        + (rate * channels * 4).to_bytes(4, "little") + (channels * 4).to_bytes(2, "little") \
+        + (32).to_bytes(2, "little")
+    return (b"RIFF" + (0xFFFFFFFF).to_bytes(4, "little") + b"WAVE" + b"fmt "
+            + len(fmt).to_bytes(4, "little") + fmt + b"data" + (0xFFFFFFFF).to_bytes(4, "little"))
+
+
+def stream_through_cli(cli, stems, seconds, seed, json_path):
+    """Pipes the stereo 48 kHz stems, looped and each with clicks, into tessivo-cli until the
+    stream is seconds long; returns (click times, peak resident memory in MB, seconds taken)."""
+    pool = [s for s in stems if read(s["abspath"])[1].shape[1] == 2]
+    cmd = [cli, "process", "/dev/stdin", "--role", "Master", "--json", json_path,
+           "-o", "/dev/null"]
+    for setting in REPAIR_SETTINGS:
+        cmd += ["--set", setting]
+    proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    started = time.monotonic()
+    times, written, index = [], 0, 0
+    try:
+        proc.stdin.write(stream_wav_header(48000, 2))
+        while written < seconds * 48000:
+            stem = pool[index % len(pool)]
+            rate, x = read(stem["abspath"])
+            if rate != 48000:
+                raise BenchmarkError(f"{stem['path']} is at {rate} Hz; the stream is at 48 kHz")
+            y, truth = inject_clicks(x, rate, random.Random(f"{seed}:long:{index}"),
+                                     LONG_CLICKS_PER_MINUTE)
+            y = y[:int(seconds * 48000) - written]
+            times += [written / rate + t for t in truth["timesSec"] if t * rate < len(y)]
+            proc.stdin.write(np.asarray(y, "<f4").tobytes())
+            written += len(y)
+            index += 1
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    _, status, usage = os.wait4(proc.pid, 0)
+    took = time.monotonic() - started
+    said = proc.stderr.read().decode(errors="replace").strip()
+    if os.waitstatus_to_exitcode(status) != 0:
+        first = said.splitlines()[0].split(" (known")[0] if said else f"status {status}"
+        raise BenchmarkError(f"tessivo-cli failed on the stream: {first}")
+    return times, usage.ru_maxrss / 1024.0, took
+
+
+def run_long_mode(args, stems, work):
+    """An hour of stems with clicks streamed through a pipe: memory stays flat, click times
+    keep counting from the start of the input."""
+    if args.fake:
+        print("\nlong: measures the CLI's memory over a stream; there is nothing to measure "
+              "with --fake")
+        return True
+    minutes = args.long_minutes
+    short_json = os.path.join(work, "long-short.json")
+    long_json = os.path.join(work, "long.json")
+    _, short_mb, _ = stream_through_cli(args.cli, stems, SHORT_STREAM_SEC, args.seed, short_json)
+    times, long_mb, took = stream_through_cli(args.cli, stems, minutes * 60, args.seed, long_json)
+    with open(long_json) as f:
+        repair = json.load(f).get("repair", {})
+    found = detections_of(repair, "clicks")
+    reported = [float(t) for d in found for t in d.get("timesSec", [])]
+    count = int(found[0].get("count", 0)) if found else 0
+    listed = [t for t in times if not reported or len(reported) < 200
+              or t <= reported[-1] + CLICK_TOLERANCE_SEC]
+    matched = match_times(listed, reported, CLICK_TOLERANCE_SEC)
+    figures = {"memoryGrowth": long_mb - short_mb,
+               "recall": matched / len(listed) if listed else None,
+               "falseEvents": (len(reported) - matched) / len(reported) if reported else 0.0,
+               "countError": abs(count - len(times)) / len(times) if times else None}
+    print(f"\nlong: {minutes:g} minutes streamed through a pipe in {took:.0f} s "
+          f"({minutes * 60 / took:.0f} x real time), {len(times)} clicks injected, "
+          f"{count} reported, {len(reported)} listed")
+    print(f"  peak memory {long_mb:.1f} MB, {short_mb:.1f} MB for "
+          f"{SHORT_STREAM_SEC / 60:g} minutes")
+    ok = check_goals("long", figures)
+    with open(os.path.join(work, "results-long.json"), "w") as f:
+        json.dump({"figures": figures, "injectedSec": times, "reportedSec": reported}, f,
+                  indent=1)
+    return ok
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument("--cli", help="path of tessivo-cli")
-    ap.add_argument("--mode", default=",".join(MODES), help="comma-separated: " + ", ".join(MODES))
+    ap.add_argument("--mode", default=",".join(MODES),
+                    help=f"comma-separated: {', '.join(MODES + EXTRA_MODES)} (default all but "
+                    f"{', '.join(EXTRA_MODES)})")
+    ap.add_argument("--long-minutes", type=float, default=60.0,
+                    help="length of the stream of the long mode")
     ap.add_argument("--fake", action="store_true",
                     help="an oracle that knows the injected faults instead of the CLI")
     ap.add_argument("--ffmpeg", action="store_true", help="score ffmpeg's filters beside ours")
@@ -1096,9 +1207,9 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
     modes = [m for m in args.mode.split(",") if m]
-    unknown = [m for m in modes if m not in MODES]
+    unknown = [m for m in modes if m not in MODES + EXTRA_MODES]
     if unknown:
-        ap.error(f"unknown mode {unknown[0]} (modes: {', '.join(MODES)})")
+        ap.error(f"unknown mode {unknown[0]} (modes: {', '.join(MODES + EXTRA_MODES)})")
     if args.ffmpeg and not shutil.which("ffmpeg"):
         ap.error("--ffmpeg needs ffmpeg: run scripts/install-deps.sh")
     work = os.path.abspath(args.work)
@@ -1106,11 +1217,13 @@ def main():
     try:
         runner = Runner(args.cli, work, args.fake)
         stems = load_stems(os.path.abspath(args.stem_dir), args.stems, args.seed, args.jobs)
-        clean = clean_runs(runner, stems, args.jobs)
+        clean = clean_runs(runner, stems, args.jobs) if set(modes) - set(EXTRA_MODES) else {}
         ok = True
         for mode in modes:
             if mode == "clean":
                 ok = run_clean_mode(args, stems, work, clean) and ok
+            elif mode == "long":
+                ok = run_long_mode(args, stems, work) and ok
             else:
                 ok = run_fault_mode(mode, args, runner, stems, work, clean) and ok
         print(f"\n{'all goals met' if ok else 'some goals not met'}")
