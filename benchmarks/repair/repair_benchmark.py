@@ -8,7 +8,8 @@ table and PASS/FAIL per goal:
   hum       50/60 Hz +-1 % (half of them drifting), 3-10 harmonics, 20-40 dB under the programme
   dc        0.01-0.03 per channel
   noise     white, pink and fan-like (brown) noise, 25-40 dB under the programme
-  codec     MP3 96-128 kbit/s (lame), Vorbis -q 0..2 (oggenc), Opus 24-48 kbit/s (opusenc)
+  codec     MP3 96-128 kbit/s (lame), Vorbis -q 0..2 (oggenc), Opus 10-12 kbit/s (opusenc keeps
+            the full band at 48 kHz from about 16 kbit/s up), decoded and re-aligned
   polarity  one channel of a stereo stem inverted
   clicks    30 and 120 a minute, 1-8 samples, random sign, 12-24 dB over the local level
   clipping  0.1 % and 1 % of samples clipped, then raised back to a ceiling under 0 dBFS
@@ -20,7 +21,7 @@ table and PASS/FAIL per goal:
 The programme level is gated as loudness is (400 ms blocks, -70 and -10 gates), unweighted, with a
 full-scale sine at 0 dB. "Removed" is the injected energy against what is left of it, out(faulty) -
 out(clean), after the first 2 s. With --ffmpeg the same figures are measured for ffmpeg's filter on
-the faulty file against the clean stem.
+the faulty file, as ours are and "alone", against the clean stem.
 
   repair_benchmark.py --cli build/tools/cli/tessivo-cli [--mode hum,dc] [--ffmpeg] [--stems 20]
   repair_benchmark.py --fake      an oracle that knows the faults checks the benchmark itself
@@ -560,6 +561,12 @@ class Runner:
                                  "hear defects yet; use --fake to check the benchmark alone")
         return doc["repair"], out_wav
 
+    def forget(self, out_wav):
+        """Drops a run's audio and report: a faulty stem's run is scored once, and the audio of
+        thousands of them would fill the disk."""
+        for path in (out_wav, os.path.splitext(out_wav)[0] + ".json"):
+            os.remove(path)
+
     def process(self, wav, role, out_json, out_wav):
         cmd = [self.cli, "process", wav, "--role", role, "--json", out_json, "-o", out_wav]
         for setting in REPAIR_SETTINGS:
@@ -656,23 +663,19 @@ def peer_filter(case):
     return None
 
 
-def run_peer(work, case, wav, x):
-    """ffmpeg's filter for the case run over wav, aligned with x."""
+def run_peer(case, wav, x):
+    """ffmpeg's filter for the case run over wav, aligned with x; not kept, as it is quick."""
     chain = peer_filter(case)
     if chain is None:
         return None
-    folder = os.path.join(work, "peers")
-    os.makedirs(folder, exist_ok=True)
-    key = hashlib.sha1(f"{wav}|{os.stat(wav).st_mtime_ns}|{chain}".encode())
-    out = os.path.join(folder, key.hexdigest()[:20] + ".wav")
-    if not os.path.exists(out):
+    with tempfile.TemporaryDirectory(prefix="repair-peer-") as tmp:
+        out = os.path.join(tmp, "out.wav")
         cmd = ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-af", chain,
-               "-c:a", "pcm_f32le", out + ".tmp.wav"]
+               "-c:a", "pcm_f32le", out]
         done = subprocess.run(cmd, capture_output=True, text=True)
         if done.returncode != 0:
             raise BenchmarkError(f"ffmpeg -af {chain[:60]} failed: {done.stderr.strip()[:200]}")
-        os.replace(out + ".tmp.wav", out)
-    _, y = read(out)
+        _, y = read(out)
     return align(y, x, 2048)[0]
 
 
@@ -1023,8 +1026,9 @@ def run_fault_mode(mode, args, runner, stems, work, clean):
              "out": read_output(out, x, rate),
              "outClean": read_output(clean[c["clean"]][1], x, rate),
              "settled": after_settle(rate, len(x)),
-             "peer": run_peer(work, c, c["faulty"], x) if args.ffmpeg else None,
-             "peerClean": run_peer(work, c, c["clean"], x) if args.ffmpeg else None}
+             "peer": run_peer(c, c["faulty"], x) if args.ffmpeg else None,
+             "peerClean": run_peer(c, c["clean"], x) if args.ffmpeg else None}
+        runner.forget(out)
         return {"id": c["id"], "stem": c["stem"], "role": c["role"], "grade": c["grade"],
                 "truth": c["truth"], "detections": repair.get("detections", []),
                 **SCORE[mode](c, s)}
@@ -1202,7 +1206,8 @@ def main():
     ap.add_argument("--stem-dir", default="/work/scratch/benchmark",
                     help="benchmark stems (rendered there with --set benchmark when missing)")
     ap.add_argument("--work", default="/work/scratch/repair-benchmark",
-                    help="cache of injected stems, CLI and ffmpeg runs, and results-MODE.json")
+                    help="faulty stems and their truth, the clean stems' CLI runs, and "
+                    "results-MODE.json")
     ap.add_argument("--seed", type=int, default=33)
     ap.add_argument("--jobs", type=int, default=2)
     args = ap.parse_args()
