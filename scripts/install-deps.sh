@@ -14,6 +14,7 @@ packages=(
   espeak-ng wrk parallel
   fluidsynth fluid-soundfont-gm fluid-soundfont-gs avldrums.lv2-soundfont hydrogen-data
   pocketsphinx-testdata sox python3-numpy python3-scipy
+  ffmpeg lame vorbis-tools opus-tools
   libjack-jackd2-dev
 )
 
