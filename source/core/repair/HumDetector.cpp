@@ -205,7 +205,11 @@ HumHeard HumDetector::judge() const noexcept
             double tone = 0.0;
             for (int k = peak - 2; k <= peak + 2; ++k)
                 tone += std::max (0.0, std::pow (10.0, steadyDb (k) / 10.0) - std::pow (10.0, floorDb / 10.0));
-            found[static_cast<std::size_t> (count++)] = { h, (peak + offset) * hz, prominence, peak, tone };
+            // The peak's centre must lie within the mains tolerance too: a tone just outside it is the music's.
+            const double centreHz = (peak + offset) * hz;
+            if (std::abs (centreHz - h * mains) > kMainsTolerance * h * mains)
+                continue;
+            found[static_cast<std::size_t> (count++)] = { h, centreHz, prominence, peak, tone };
         }
         if (count == 0)
             continue;
@@ -254,7 +258,9 @@ HumHeard HumDetector::judge() const noexcept
             fundamentalAlone = fundamentalAlone || (harmonic.number == 1 && harmonic.prominenceDb >= kLoneFundamentalDb);
             hum += harmonic.power;
         }
-        const bool isHum = (heard.harmonics >= 2 && score >= kAgreeingProminenceDb) || fundamentalAlone;
+        // Mains hum always carries its low harmonics; high ones alone are partials of the music.
+        const bool lowHarmonic = (heard.harmonicMask & 0x7u) != 0;
+        const bool isHum = (heard.harmonics >= 2 && score >= kAgreeingProminenceDb && lowHarmonic) || fundamentalAlone;
         if (! isHum || score <= bestScore)
             continue;
         bestScore = score;

@@ -16,8 +16,11 @@ constexpr double kLufsToSineDb = 0.691 + 3.0103;
 // A hum further under the programme than this is inaudible: not a fault.
 constexpr float kAudibleHumDb = 50.0f;
 constexpr double kDcSeconds = 1.5;
-constexpr float kDcFoundOffset = 0.003f;
-constexpr float kDcKeptOffset = 0.002f;
+// An offset shows alone in a track's pauses; without pauses a waveform's own lean (a pulse wave, an 808's
+// tail) shows too, and only a larger offset stands out from it.
+constexpr float kDcFoundOffset = 0.004f;
+constexpr float kDcFoundWithoutPauses = 0.008f;
+constexpr float kDcKeptShare = 0.75f;
 constexpr double kPolaritySeconds = 1.0;
 constexpr float kPolarityFound = -0.5f;
 constexpr float kPolarityKept = -0.4f;
@@ -123,6 +126,7 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
         heard.hum.levelDb = roundTo (lastHum.levelDb, 0.1);
     }
 
+    dcMeter.update();
     if (dcMeter.seconds() >= kDcSeconds)
     {
         const int channels = dcMeter.channels();
@@ -130,10 +134,14 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
         heard.dc.channels = channels;
         for (int c = 0; c < channels; ++c)
         {
-            heard.dc.offset[static_cast<std::size_t> (c)] = roundTo (dcMeter.offset (c), 1.0e-4);
-            largest = std::max (largest, std::abs (static_cast<float> (dcMeter.offset (c))));
+            const double offset = dcMeter.offset (c);
+            heard.dc.offset[static_cast<std::size_t> (c)] = roundTo (offset, 1.0e-4);
+            // An offset moves the whole track's mean with it; a quiet passage's lean alone is the music's.
+            if (offset * dcMeter.overallMean (c) > 0.5 * offset * offset)
+                largest = std::max (largest, std::abs (static_cast<float> (offset)));
         }
-        heard.dc.found = largest >= (previous.dc.found ? kDcKeptOffset : kDcFoundOffset);
+        const float found = dcMeter.pauses() ? kDcFoundOffset : kDcFoundWithoutPauses;
+        heard.dc.found = largest >= (previous.dc.found ? kDcKeptShare * found : found);
         if (! heard.dc.found)
             heard.dc = {};
     }
