@@ -929,8 +929,10 @@ TEST_F (EditorWithIssues, EveryIssueOfTheLargestListHasAWholeCard)
     }
 
     const auto area = panel.cardArea();
-    for (int count = 1; count <= static_cast<int> (kMaxIssues); ++count)
+    for (int issueCount = 1; issueCount <= static_cast<int> (kMaxIssues); ++issueCount)
     {
+        const int count = panel.cardPlaces (issueCount);
+        EXPECT_GE (count, std::min (issueCount, 5)) << "the detector's largest list shows whole";
         const auto lastCard = panel.cardBounds (count - 1, count);
         EXPECT_LE (lastCard.getBottom(), area.getBottom()) << count;
         EXPECT_GE (static_cast<float> (lastCard.getHeight()), theme::cardTitleFont().getHeight()) << count;

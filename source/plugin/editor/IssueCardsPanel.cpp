@@ -3,6 +3,7 @@
 #include "plugin/editor/AttachedControls.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessivo
 {
@@ -46,6 +47,13 @@ juce::Rectangle<int> IssueCardsPanel::cardBounds (int index, int count) const
     return area.withY (area.getY() + index * pitch).withHeight (pitch).withTrimmedBottom (3);
 }
 
+int IssueCardsPanel::cardPlaces (int count) const
+{
+    // A card keeps its title's height, the outline's pixel and the gap.
+    const int lowest = static_cast<int> (std::ceil (theme::cardTitleFont().getHeight())) + 4;
+    return std::min (count, std::max (1, cardArea().getHeight() / lowest));
+}
+
 juce::String IssueCardsPanel::detailText (const MixIssue& issue)
 {
     const auto severity = "severity " + juce::String (issue.severity, 2);
@@ -66,8 +74,17 @@ void IssueCardsPanel::paintContent (juce::Graphics& g)
         return;
     }
 
-    const int count = static_cast<int> (issues.size());
-    for (int i = 0; i < count; ++i)
+    const int total = static_cast<int> (issues.size());
+    const int count = cardPlaces (total);
+    const int shown = count < total ? count - 1 : count;
+    if (shown < total)
+    {
+        g.setColour (juce::Colour (theme::textMuted));
+        g.setFont (theme::cardDetailFont());
+        g.drawText ("+" + juce::String (total - shown) + " more in the report", cardBounds (count - 1, count).reduced (10, 0),
+                    juce::Justification::centredLeft, false);
+    }
+    for (int i = 0; i < shown; ++i)
     {
         const auto& issue = issues[static_cast<size_t> (i)];
         const bool first = i == 0;
