@@ -26,10 +26,12 @@ constexpr int kLeastPointsFitted = 4;
 constexpr double kTrustedErrorHz = 0.002;
 // The fit only refines the frequency the ear heard (to a hundredth of a hertz or so); further off, a note
 // of the music near a harmonic could capture it.
-constexpr double kMaxRefinement = 0.001;
+constexpr double kMaxRefinement = 0.003;
 // A target further than this from the one tracked is another hum: the model starts afresh.
 constexpr double kSameHum = 0.01;
+constexpr double kRefitMove = 0.001;
 constexpr double kAmountGlideSeconds = 0.05;
+constexpr double kHistorySeconds = 1.5;
 constexpr int kChunk = 256;
 
 } // namespace
@@ -41,6 +43,7 @@ void HumCanceller::prepare (double sampleRate, int numChannels)
     for (auto& channel : channelState)
     {
         channel.decimator.prepare (sampleRate);
+        channel.history.assign (static_cast<std::size_t> (kHistorySeconds * channel.decimator.outputRate()), 0.0f);
         channel.first.assign (kMaxHumHarmonics, {});
         channel.second.assign (kMaxHumHarmonics, {});
         channel.shrunk.assign (kMaxHumHarmonics, {});
@@ -55,6 +58,14 @@ void HumCanceller::prepare (double sampleRate, int numChannels)
 
 void HumCanceller::reset() noexcept
 {
+    for (auto& channel : channelState)
+    {
+        channel.decimator.reset();
+        std::fill (channel.history.begin(), channel.history.end(), 0.0f);
+    }
+    historyNext = 0;
+    historyCount = 0;
+    sinceDecimated = 0;
     restart();
     highestHarmonic = 0;
     mask = 0;
@@ -67,7 +78,6 @@ void HumCanceller::restart() noexcept
 {
     for (auto& channel : channelState)
     {
-        channel.decimator.reset();
         std::fill (channel.first.begin(), channel.first.end(), std::complex<double> {});
         std::fill (channel.second.begin(), channel.second.end(), std::complex<double> {});
         std::fill (channel.shrunk.begin(), channel.shrunk.end(), std::complex<double> {});
@@ -99,6 +109,9 @@ void HumCanceller::setTarget (float fundamentalHz, std::uint32_t harmonicMask) n
         }
     if (near)
     {
+        // Small moves of the ear's estimate are the fit's to follow; only a real move starts it again.
+        if (std::abs (hz - target) < kRefitMove * target)
+            return;
         // The ear's longer listening moved its estimate: the fit starts again around the new one, the model
         // kept.
         if (hz != target)
@@ -114,6 +127,7 @@ void HumCanceller::setTarget (float fundamentalHz, std::uint32_t harmonicMask) n
     restart();
     target = hz;
     setFrequency (hz);
+    catchUp();
 }
 
 void HumCanceller::setFrequency (double hz) noexcept
@@ -246,10 +260,68 @@ void HumCanceller::followDrift() noexcept
                               target * (1.0 + kMaxRefinement)));
 }
 
+void HumCanceller::keep (int channel, float decimated) noexcept
+{
+    auto& history = channelState[static_cast<std::size_t> (channel)].history;
+    history[static_cast<std::size_t> (historyNext)] = decimated;
+}
+
+void HumCanceller::catchUp() noexcept
+{
+    const auto& decimator = channelState.front().decimator;
+    const int length = static_cast<int> (channelState.front().history.size());
+    if (historyCount == 0 || length == 0)
+        return;
+    // The newest kept sample was made sinceDecimated + 1 inputs before the next one, whose phase the
+    // oscillator now holds; older ones a decimation step apart each.
+    const double step = 2.0 * kPi * frequency * decimator.factor() / rate;
+    const double newestPhase = -2.0 * kPi * frequency * (sinceDecimated + 1) / rate;
+    auto base = std::polar (1.0, newestPhase - step * (historyCount - 1));
+    const auto advance = std::polar (1.0, step);
+    std::array<std::complex<double>, kMaxHumHarmonics> reference {};
+    const int oldest = (historyNext - historyCount + length) % length;
+    for (int k = 0; k < historyCount; ++k)
+    {
+        reference[0] = base;
+        for (int h = 1; h < highestHarmonic; ++h)
+            reference[static_cast<std::size_t> (h)] = reference[static_cast<std::size_t> (h - 1)] * base;
+        const auto index = static_cast<std::size_t> ((oldest + k) % length);
+        for (std::size_t c = 0; c < channelState.size(); ++c)
+            learn (static_cast<int> (c), channelState[c].history[index], reference.data());
+        ++learnt;
+        base *= advance;
+    }
+}
+
 void HumCanceller::process (float* const* channels, int numChannels, int numSamples, float amount) noexcept
 {
     if (highestHarmonic == 0)
+    {
+        // No hum yet: the decimated history is kept, so a hum heard later is modelled from before it was
+        // heard.
+        const int used = std::min (numChannels, static_cast<int> (channelState.size()));
+        const int length = static_cast<int> (channelState.front().history.size());
+        for (int i = 0; i < numSamples; ++i)
+        {
+            bool made = false;
+            for (int c = 0; c < used; ++c)
+            {
+                float decimated = 0.0f;
+                if (channelState[static_cast<std::size_t> (c)].decimator.process (&channels[c][i], 1, &decimated) == 1)
+                {
+                    keep (c, decimated);
+                    made = true;
+                }
+            }
+            sinceDecimated = made ? 0 : sinceDecimated + 1;
+            if (made && length > 0)
+            {
+                historyNext = (historyNext + 1) % length;
+                historyCount = std::min (historyCount + 1, length);
+            }
+        }
         return;
+    }
     const int used = std::min (numChannels, static_cast<int> (channelState.size()));
     const float glide = static_cast<float> (1.0 / (kAmountGlideSeconds * rate));
     std::array<std::complex<double>, kMaxHumHarmonics> reference {};
@@ -275,6 +347,7 @@ void HumCanceller::process (float* const* channels, int numChannels, int numSamp
                 if (state.decimator.process (&sample, 1, &decimated) == 1)
                 {
                     learn (c, decimated, reference.data());
+                    keep (c, decimated);
                     learntNow = true;
                 }
                 double hum = 0.0;
@@ -283,8 +356,15 @@ void HumCanceller::process (float* const* channels, int numChannels, int numSamp
                                .real();
                 sample -= appliedAmount * static_cast<float> (hum);
             }
+            sinceDecimated = learntNow ? 0 : sinceDecimated + 1;
             if (learntNow)
             {
+                const int length = static_cast<int> (channelState.front().history.size());
+                if (length > 0)
+                {
+                    historyNext = (historyNext + 1) % length;
+                    historyCount = std::min (historyCount + 1, length);
+                }
                 ++learnt;
                 if (--untilDriftCheck <= 0)
                     followDrift();

@@ -22,11 +22,14 @@ public:
     void reset() noexcept;
 
     /** Aims at a hum heard near this fundamental, with these harmonics (bit h-1 for harmonic h). A target
-        within 1 % of the one tracked keeps what was learnt; another starts afresh. */
+        within 1 % of the one tracked keeps what was learnt; another starts afresh from the last second and
+        a half of audio, which the canceller keeps decimated while it has no target: the model is whole the
+        moment the hum is heard (a one-off pass of about 0.3 ms per channel at 48 kHz). */
     void setTarget (float fundamentalHz, std::uint32_t harmonicMask) noexcept;
     bool hasTarget() const noexcept { return highestHarmonic > 0; }
 
-    /** Learns from the block and subtracts amount (0..1, glided) times the hum model, in place. */
+    /** Learns from the block and subtracts amount (0..1, glided) times the hum model, in place; without a
+        target it only keeps the decimated history. */
     void process (float* const* channels, int numChannels, int numSamples, float amount) noexcept;
 
     /** The fundamental as tracked now. */
@@ -37,6 +40,9 @@ private:
     void learn (int channel, float decimated, const std::complex<double>* reference) noexcept;
     void followDrift() noexcept;
     void restart() noexcept;
+    /** Learns the new target's model from the decimated history. */
+    void catchUp() noexcept;
+    void keep (int channel, float decimated) noexcept;
 
     struct Channel
     {
@@ -50,6 +56,8 @@ private:
         std::vector<std::complex<double>> shrunk;
         /** The mean square of the short average's distance from the model. */
         std::vector<double> spread;
+        /** The last seconds of decimated input, oldest first from historyNext once full. */
+        std::vector<float> history;
         /** The power around the newest sample, and the averages of the weights the phasors were taken with. */
         double localPower = 0.0;
         double longPower = 0.0;
@@ -83,6 +91,10 @@ private:
     int phaseNext = 0;
     std::uint64_t learnt = 0;
     int untilDriftCheck = 0;
+    int historyNext = 0;
+    int historyCount = 0;
+    /** Input samples since the decimators last gave an output. */
+    int sinceDecimated = 0;
     float appliedAmount = 0.0f;
 };
 

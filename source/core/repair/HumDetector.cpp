@@ -12,7 +12,6 @@ namespace
 {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kFrameSeconds = 1.5;
 constexpr double kMainsTolerance = 0.01;
 constexpr std::array<double, 2> kMains { 50.0, 60.0 };
 constexpr double kDbPerNeper = 4.342944819032518;
@@ -26,8 +25,8 @@ constexpr double kAgreeingProminenceDb = 18.0;
 // The local floor is taken from bins this far on either side, clear of the peak's own skirt.
 constexpr int kFloorNear = 3;
 constexpr int kFloorFar = 12;
-// A few frames (about 2.6 s) before a steady level means anything.
-constexpr std::uint32_t kLeastFrames = 4;
+// The quantile needs a few frames before it means anything.
+constexpr std::uint32_t kLeastFrames = 6;
 // Levels are counted in 2 dB steps from -160 dBFS; the quantile is the level of the quietest fifth.
 constexpr int kLevelSteps = 80;
 constexpr double kLowestLevelDb = -160.0;
@@ -53,12 +52,12 @@ struct Harmonic
 
 } // namespace
 
-void HumDetector::prepare (double decimatedRate)
+void HumDetector::prepare (double decimatedRate, double frameSeconds)
 {
     rate = decimatedRate;
-    const int size = nextPowerOfTwo (kFrameSeconds * decimatedRate);
+    const int size = nextPowerOfTwo (frameSeconds * decimatedRate);
     fft.prepare (size);
-    hop = size / 4;
+    hop = size / 8;
     window.resize (static_cast<std::size_t> (size));
     double squares = 0.0;
     for (int n = 0; n < size; ++n)
@@ -205,9 +204,10 @@ HumHeard HumDetector::judge() const noexcept
             double tone = 0.0;
             for (int k = peak - 2; k <= peak + 2; ++k)
                 tone += std::max (0.0, std::pow (10.0, steadyDb (k) / 10.0) - std::pow (10.0, floorDb / 10.0));
-            // The peak's centre must lie within the mains tolerance too: a tone just outside it is the music's.
+            // The peak's centre must lie near the mains tolerance too (its estimate is good to a fraction of
+            // a bin): a tone well outside it is the music's.
             const double centreHz = (peak + offset) * hz;
-            if (std::abs (centreHz - h * mains) > kMainsTolerance * h * mains)
+            if (std::abs (centreHz - h * mains) > kMainsTolerance * h * mains + 0.5 * hz)
                 continue;
             found[static_cast<std::size_t> (count++)] = { h, centreHz, prominence, peak, tone };
         }
@@ -219,8 +219,10 @@ HumHeard HumDetector::judge() const noexcept
         // A peak's centre is good to about a fifth of a bin; a fundamental proposed by harmonic n to 1/n of that.
         const auto agrees = [&] (const Harmonic& harmonic, double fundamentalHz, int proposedBy)
         {
+            // Never looser than half a bin: a partial of the music near a high harmonic could agree with
+            // anything.
             return std::abs (harmonic.frequencyHz - harmonic.number * fundamentalHz) <=
-                   0.2 * hz * (1.0 + static_cast<double> (harmonic.number) / proposedBy);
+                   std::min (0.2 * hz * (1.0 + static_cast<double> (harmonic.number) / proposedBy), 0.5 * hz);
         };
         int proposedBy = 1;
         double fundamental = 0.0, bestSupport = -1.0;
@@ -249,7 +251,7 @@ HumHeard HumDetector::judge() const noexcept
             const auto& harmonic = found[static_cast<std::size_t> (i)];
             if (! agrees (harmonic, fundamental, proposedBy))
                 continue;
-            const double weight = harmonic.prominenceDb * harmonic.number * harmonic.number;
+            const double weight = harmonic.prominenceDb * harmonic.number;
             weightedSum += weight * harmonic.frequencyHz / harmonic.number;
             weights += weight;
             score += harmonic.prominenceDb;

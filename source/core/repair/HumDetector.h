@@ -9,25 +9,26 @@
 namespace tessivo
 {
 
-/** Finds mains hum in decimated audio: long frames (about 1.7 s), and per bin the level that all but the
-    quietest fifth of the frames reach. A tone that sounds in every frame keeps that level where a note that
+/** Finds mains hum in decimated audio: long frames (a second or more, an eighth of a frame apart), and per
+    bin the level that all but the quietest fifth of the frames reach. A tone that sounds in every frame keeps that level where a note that
     comes and goes does not (quantile-based tone tracking). A hum is a peak of it within 1 % of 50 or 60 Hz,
     or of their harmonics up to 800 Hz, that agrees on one fundamental; the frames' mean log power places
     each peak between bins. */
 class HumDetector
 {
 public:
-    /** For decimated audio at this rate; allocates. */
-    void prepare (double decimatedRate);
+    /** For decimated audio at this rate, in frames of about this many seconds (a power of two samples);
+        allocates. Longer frames tell a hum's frequency finer and need longer to be heard. */
+    void prepare (double decimatedRate, double frameSeconds);
     void reset() noexcept;
 
-    /** Takes decimated samples; a new frame is averaged in every quarter frame. */
+    /** Takes decimated samples; a new frame is averaged in every eighth of a frame. */
     void process (const float* samples, int n) noexcept;
 
     /** Frames averaged since the last reset. */
     std::uint32_t frames() const noexcept { return frameCount; }
 
-    /** The hum the averaged frames show; found stays false until four frames were heard. Runs a judgement:
+    /** The hum the averaged frames show; found stays false until six frames were heard. Runs a judgement:
         a few hundred bins, no allocation. */
     HumHeard judge() const noexcept;
 

@@ -46,8 +46,10 @@ constexpr double kFloorBiasDb = 2.0;
 // under 1.49 dB where the level ratio was in range.
 constexpr double kNoiseSpreadLowDb = 0.25;
 constexpr double kNoiseSpreadHighDb = 1.4;
-// Per bin, pink noise falls 3 dB an octave: a steeper floor is more likely music than noise.
-constexpr float kFloorSlopeDb = 3.0f;
+// Per bin, pink noise falls 3 dB an octave and a fan's rumble about 6: a floor steeper than 4.5 dB an octave
+// is more likely music than noise (on the 101 benchmark stems: 40 of 40 fan noises found, 1 clean stem
+// reported, where 6 dB reported 4 and 3 dB found almost no fan below 30 dB under the programme).
+constexpr float kFloorSlopeDb = 4.5f;
 // A broadband floor: most octaves from 150 Hz carry some of it.
 constexpr double kJudgedLowHz = 150.0;
 constexpr double kJudgedHighHz = 16000.0;

@@ -10,6 +10,8 @@ namespace
 {
 
 constexpr int kChunk = 256;
+constexpr double kQuickFrameSeconds = 0.8;
+constexpr double kFineFrameSeconds = 1.5;
 constexpr double kProgrammeBlockSeconds = 0.4;
 // BS.1770 reads a mean square m as -0.691 + 10 log10 (m); a full-scale sine (m = 0.5) is 0 dB here.
 constexpr double kLufsToSineDb = 0.691 + 3.0103;
@@ -39,7 +41,8 @@ void RepairEar::prepare (double sampleRate, int numChannels)
     rate = usable ? sampleRate : 48000.0;
     channelCount = std::max (1, numChannels);
     decimator.prepare (rate);
-    humDetector.prepare (decimator.outputRate());
+    quickHum.prepare (decimator.outputRate(), kQuickFrameSeconds);
+    fineHum.prepare (decimator.outputRate(), kFineFrameSeconds);
     dcMeter.prepare (rate, std::min (channelCount, 2));
     polarityMeter.prepare (rate);
     bandwidthMeter.prepare (rate, channelCount);
@@ -50,7 +53,8 @@ void RepairEar::prepare (double sampleRate, int numChannels)
 void RepairEar::reset() noexcept
 {
     decimator.reset();
-    humDetector.reset();
+    quickHum.reset();
+    fineHum.reset();
     dcMeter.reset();
     polarityMeter.reset();
     bandwidthMeter.reset();
@@ -98,7 +102,8 @@ bool RepairEar::process (const float* const* channels, int numChannels, int numS
             programmeFill = 0;
         }
         const int produced = decimator.process (mix.data(), n, decimated.data());
-        humDetector.process (decimated.data(), produced);
+        quickHum.process (decimated.data(), produced);
+        fineHum.process (decimated.data(), produced);
     }
 
     untilJudgement -= numSamples;
@@ -116,7 +121,8 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
     const double programmeDb = std::isfinite (lufs) ? lufs + kLufsToSineDb : -120.0;
 
     // A hum is reported once two judgements in a row hear it, so one early frame of a held note cannot.
-    const auto hum = humDetector.judge();
+    const auto fine = fineHum.judge();
+    const auto hum = fine.found ? fine : quickHum.judge();
     const bool confirmed = hum.found && (lastHum.found || previous.hum.found);
     lastHum = hum;
     if (confirmed && hum.levelDb >= programmeDb - kAudibleHumDb)

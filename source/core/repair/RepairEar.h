@@ -18,7 +18,7 @@ class RepairEar
 {
 public:
     /** How often the figures are judged anew, in seconds of audio. */
-    static constexpr double kJudgementSeconds = 0.5;
+    static constexpr double kJudgementSeconds = 0.25;
 
     void prepare (double sampleRate, int numChannels);
     void reset() noexcept;
@@ -39,7 +39,9 @@ private:
     bool usable = false;
     int channelCount = 1;
     Decimator decimator;
-    HumDetector humDetector;
+    /** Short frames hear a hum within two seconds; long ones place it finer once they have heard it. */
+    HumDetector quickHum;
+    HumDetector fineHum;
     DcMeter dcMeter;
     PolarityMeter polarityMeter;
     BandwidthMeter bandwidthMeter;

@@ -70,8 +70,7 @@ void RepairStage::process (float* const* channels, int numChannels, int numSampl
                            bool bypassed) noexcept
 {
     removeDc (channels, numChannels, numSamples, dc, bypassed ? 0.0f : dcAmount);
-    if (hum.hasTarget())
-        hum.process (channels, numChannels, numSamples, bypassed ? 0.0f : humAmount);
+    hum.process (channels, numChannels, numSamples, bypassed ? 0.0f : humAmount);
     reducer.process (channels, numChannels, numSamples, bypassed ? 0.0f : noiseDepth);
 }
 
