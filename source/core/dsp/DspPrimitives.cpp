@@ -26,11 +26,6 @@ CookbookTerms cookbookTerms (double sampleRate, float frequency, float q)
     return { std::cos (w0), std::sin (w0) / (2.0f * safeQ) };
 }
 
-float onePoleCoefficient (double sampleRate, float ms)
-{
-    return static_cast<float> (std::exp (-1000.0 / (static_cast<double> (ms) * sampleRate)));
-}
-
 } // namespace
 
 void BiquadFilter::setPeaking (double sampleRate, float frequency, float gainDb, float q)
@@ -81,24 +76,6 @@ void BiquadFilter::updateHighPass (double sampleRate, float frequency, float q)
     a2 = (1.0f - alpha) / a0;
 }
 
-void EnvelopeFollower::setTimes (double sampleRate, float attackMs, float releaseMs)
-{
-    attack = onePoleCoefficient (sampleRate, attackMs);
-    release = onePoleCoefficient (sampleRate, releaseMs);
-}
-
-void OnePoleGlide::setTime (double sampleRate, float ms)
-{
-    coefficient = onePoleCoefficient (sampleRate, ms);
-}
-
-void SimpleCompressor::prepare (double sampleRate)
-{
-    follower.setTimes (sampleRate, kAttackMs, kReleaseMs);
-    glide.setTime (sampleRate, kGlideMs);
-    reset();
-}
-
 void SimpleCompressor::setParameters (float newThresholdDb, float newRatio, float makeupDb)
 {
     thresholdDb = newThresholdDb;
@@ -112,19 +89,7 @@ void SimpleCompressor::setParameters (float newThresholdDb, float newRatio, floa
 
 void NoiseGate::setThreshold (float thresholdDb) { thresholdGain = dbToGain (thresholdDb); }
 
-void SimpleDeEsser::setTimes (double sampleRate)
-{
-    follower.setTimes (sampleRate, kAttackMs, kReleaseMs);
-    glide.setTime (sampleRate, kGlideMs);
-}
-
-void SimpleDeEsser::prepare (double sampleRate, float frequency)
-{
-    detector.setHighPass (sampleRate, frequency, 0.707f);
-    setTimes (sampleRate);
-    follower.reset();
-    glide.reset (1.0f);
-}
+void SimpleDeEsser::prepare (double sampleRate, float frequency) { detector.setHighPass (sampleRate, frequency, 0.707f); }
 
 void SimpleDeEsser::updateFrequency (double sampleRate, float frequency)
 {

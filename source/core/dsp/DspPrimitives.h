@@ -75,151 +75,40 @@ private:
     float z2 = 0.0f;
 };
 
-/** Level of a rectified signal that rises with the attack time and falls with the release time, one pole
-    each way: a gain computed from it moves far slower than the audio it multiplies. */
-class EnvelopeFollower
-{
-public:
-    /** Time constants in ms; the level is kept. */
-    void setTimes (double sampleRate, float attackMs, float releaseMs);
-
-    void reset() noexcept { level = 0.0f; }
-    float getLevel() const noexcept { return level; }
-
-    /** One step toward the rectified sample. A non-finite sample starts it again from silence, and a level
-        under 1e-20 (-400 dB) flushes to 0 so a follower left in silence comes to rest without denormals. */
-    float process (float rectified) noexcept
-    {
-        const float coefficient = level < rectified ? attack : release;
-        level = rectified + (level - rectified) * coefficient;
-        if (! (level >= 1.0e-20f && level <= 3.40282347e38f))
-            level = 0.0f;
-        return level;
-    }
-
-private:
-    float attack = 0.0f;
-    float release = 0.0f;
-    float level = 0.0f;
-};
-
-/** One-pole glide of a value toward its target. It keeps the distance to the last target rather than the
-    value, so a steady target is reached exactly instead of stalling a few hundred ulps short; a distance
-    under 1e-30 closes at once rather than crawl through denormals. */
-class OnePoleGlide
-{
-public:
-    /** Time constant in ms; the value is kept. */
-    void setTime (double sampleRate, float ms);
-
-    void reset (float newValue) noexcept
-    {
-        target = newValue;
-        distance = 0.0f;
-    }
-
-    float getValue() const noexcept { return target + distance; }
-
-    float process (float newTarget) noexcept
-    {
-        distance = ((target - newTarget) + distance) * coefficient;
-        if (std::abs (distance) < 1.0e-30f)
-            distance = 0.0f;
-        target = newTarget;
-        return target + distance;
-    }
-
-private:
-    float coefficient = 0.0f;
-    float target = 0.0f;
-    float distance = 0.0f;
-};
-
-/** Hard-knee compressor: a peak follower on the sample magnitude feeds the static gain law, and the law's
-    gain glides in the log domain before it scales the signal. A law on each sample's own magnitude would
-    bend the waveform and fill the treble with harmonics; the follower and the glide keep the gain's
-    motion below a few hundred hertz. */
+/** Static hard-knee gain law on the instantaneous sample magnitude. */
 class SimpleCompressor
 {
 public:
-    static constexpr float kAttackMs = 10.0f;
-    static constexpr float kReleaseMs = 100.0f;
-    static constexpr float kGlideMs = 5.0f;
-
-    SimpleCompressor() { prepare (44100.0); }
-
-    /** Sets the time constants for the rate and clears the follower and the glide. */
-    void prepare (double sampleRate);
-
-    /** Clears the follower and the glide: the next sample starts from silence at unity gain. */
-    void reset() noexcept
-    {
-        follower.reset();
-        glide.reset (0.0f);
-    }
-
-    /** True when nothing is held: the follower reads silence and the glide sits at unity gain. */
-    bool isAtRest() const noexcept { return follower.getLevel() == 0.0f && glide.getValue() == 0.0f; }
-
-    /** Ratio below 1 acts as 1; makeup is in dB. The follower and the glide are kept. */
+    /** Ratio below 1 acts as 1; makeup is in dB. */
     void setParameters (float newThresholdDb, float newRatio, float makeupDb);
 
-    /** One compressed sample: the steps the block path takes, one sample at a time. */
-    float processSample (float x) noexcept
+    /** One compressed sample: lane 0 of processLanes, so single samples and blocks agree exactly. */
+    float processSample (float x) const noexcept { return processLanes (simd::splat (x))[0]; }
+
+    /** True when some lane is above the threshold; lanes below it only take the makeup gain. */
+    bool anyAboveThreshold (simd::Float4 x) const noexcept
     {
-        const float level = followLevel (x);
-        const float exponent = glideExponent (lawExponentLanes (simd::splat (level))[0]);
-        return applyExponentLanes (simd::splat (x), simd::splat (exponent))[0];
+        const simd::Int4 above = simd::less (simd::splat (thresholdGain), simd::abs (x));
+        return (above[0] | above[1] | above[2] | above[3]) != 0;
     }
 
-    /** The follower's step for one sample; returns the level the law reads. The follower reads magnitudes
-        up to 16 (+24 dBFS), so a lone absurd sample ducks the signal for half a second at most rather than
-        for as long as its own level would take to fall. A NaN or infinite sample restarts the follower and
-        reads as a NaN level, on which the glide restarts too, so the samples after it run as from a fresh
-        compressor. */
-    float followLevel (float x) noexcept
-    {
-        const float magnitude = std::abs (x);
-        if (! (magnitude <= 3.40282347e38f))
-        {
-            follower.reset();
-            return __builtin_nanf ("");
-        }
-        return follower.process (std::min (magnitude, 16.0f));
-    }
+    /** Four samples below the threshold (and NaN): what processLanes gives them. */
+    simd::Float4 belowThresholdLanes (simd::Float4 x) const noexcept { return x * makeupGain; }
 
-    /** The static law on four levels, as the log2 of its gain: (log2 (level) - log2 (threshold)) times
-        (1 / ratio - 1) above the threshold, 0 at or below it, and no lower than -252, far under anything
-        a float sample can carry back to audible levels. The level is floored at 1e-9 (-180 dB) as in the
-        dB form; a NaN level stays NaN. */
-    simd::Float4 lawExponentLanes (simd::Float4 level) const noexcept
+    /** Four compressed samples. Above the threshold the gain is (level / threshold)^(1 / ratio - 1), taken
+        as one exp2 of a log2 in place of the dB round trip; the level is the magnitude floored at 1e-9
+        (-180 dB) as in the dB form, and a non-finite sample above the threshold gives NaN, as the dB form
+        does. */
+    simd::Float4 processLanes (simd::Float4 x) const noexcept
     {
         using namespace simd;
-        const Float4 floored = select (less (level, splat (1.0e-9f)), splat (1.0e-9f), level);
-        const Float4 exponent = (simd::log2 (floored) - log2Threshold) * slope;
-        const Float4 bounded = select (less (exponent, splat (-252.0f)), splat (-252.0f), exponent);
-        return select (level == level, select (less (splat (thresholdGain), floored), bounded, splat (0.0f)),
-                       level);
-    }
-
-    /** The glide's step toward the law's exponent; a NaN one restarts the glide at unity. */
-    float glideExponent (float exponent) noexcept
-    {
-        if (exponent != exponent)
-        {
-            glide.reset (0.0f);
-            return 0.0f;
-        }
-        return glide.process (exponent);
-    }
-
-    /** Four samples scaled by 2^exponent and the makeup, the power of two taken in exact steps so tiny gains
-        still scale huge samples; a non-finite sample gives NaN, as the dB form does. */
-    simd::Float4 applyExponentLanes (simd::Float4 x, simd::Float4 exponent) const noexcept
-    {
-        using namespace simd;
-        const Float4 scaled = scaleByExp2 (x, exponent);
-        return select (abs (x) <= splat (3.40282347e38f), scaled, splat (__builtin_nanf (""))) * makeupGain;
+        const Float4 magnitude = abs (x);
+        const Float4 level = select (less (magnitude, splat (1.0e-9f)), splat (1.0e-9f), magnitude);
+        const Float4 exponent = (simd::log2 (level) - log2Threshold) * slope;
+        // Below -252 the gain is far under anything a float sample can carry back to audible levels.
+        const Float4 compressed = scaleByExp2 (x, select (less (exponent, splat (-252.0f)), splat (-252.0f), exponent));
+        const Float4 finite = select (magnitude <= splat (3.40282347e38f), compressed, splat (__builtin_nanf ("")));
+        return select (less (splat (thresholdGain), level), finite, x) * makeupGain;
     }
 
 private:
@@ -230,8 +119,6 @@ private:
     float thresholdGain = 0.125892541f;
     float log2Threshold = -18.0f / 20.0f * 3.32192809f;
     float slope = 1.0f / 2.0f - 1.0f;
-    EnvelopeFollower follower;
-    OnePoleGlide glide;
 };
 
 /** Zeroes every sample whose magnitude is strictly below the threshold. */
@@ -254,57 +141,37 @@ private:
     float thresholdGain = 0.01f;
 };
 
-/** Attenuates the full signal by how much a high-pass detector finds: a peak follower on the detector's
-    magnitude sets the gain, which glides. A gain following each detector sample would ring the signal
-    with the detector's own rectified waveform, treble the input never had. */
+/** Attenuates the full signal by how much energy a high-pass detector finds. */
 class SimpleDeEsser
 {
 public:
-    static constexpr float kAttackMs = 2.0f;
-    static constexpr float kReleaseMs = 60.0f;
-    static constexpr float kGlideMs = 2.0f;
-
-    SimpleDeEsser()
-    {
-        setTimes (44100.0);
-        glide.reset (1.0f);
-    }
-
-    /** Designs the detector high-pass and clears it, the follower and the glide. */
+    /** Designs the detector high-pass and clears its state. */
     void prepare (double sampleRate, float frequency);
 
-    /** Redesigns the detector high-pass, keeping every state. */
+    /** Redesigns the detector high-pass, keeping its state. */
     void updateFrequency (double sampleRate, float frequency);
 
     /** Amount is kept in 0..1. */
     void setAmount (float newAmount) noexcept { amount = std::clamp (newAmount, 0.0f, 1.0f); }
 
-    /** True when nothing is held: detector, follower and glide at rest. */
-    bool isAtRest() const noexcept
-    {
-        const auto state = detector.getState();
-        return state.z1 == 0.0f && state.z2 == 0.0f && follower.getLevel() == 0.0f
-               && glide.getValue() == 1.0f;
-    }
-
     /** One de-essed sample. */
     float processSample (float x) noexcept { return applyGain (x, detector.processSample (x)); }
 
-    /** x attenuated by what the detector found (hp, its output for x): the follower and glide's step. The
-        follower reads magnitudes up to full scale, so an absurd detector sample holds the full cut for a
-        couple of release times only. A NaN or infinite hp restarts the follower and the glide, as a fresh
-        de-esser. */
-    float applyGain (float x, float hp) noexcept
+    /** The memoryless half: x attenuated by what the detector found (hp, its output for x). */
+    float applyGain (float x, float hp) const noexcept
     {
-        const float magnitude = std::abs (hp);
-        if (! (magnitude <= 3.40282347e38f))
-        {
-            follower.reset();
-            glide.reset (1.0f);
-            return x;
-        }
-        const float d = std::min (follower.process (std::min (magnitude, 1.0f)) * 8.0f, 1.0f);
-        return x * glide.process (1.0f - d * amount * 0.65f);
+        const float d = std::clamp (std::abs (hp) * 8.0f, 0.0f, 1.0f);
+        const float g = 1.0f - d * amount * 0.65f;
+        return x * g;
+    }
+
+    /** applyGain on four samples, with the same operations in the same order. */
+    simd::Float4 applyGainLanes (simd::Float4 x, simd::Float4 hp) const noexcept
+    {
+        const simd::Float4 level = simd::abs (hp) * 8.0f;
+        const simd::Float4 d = simd::select (simd::less (simd::splat (1.0f), level), simd::splat (1.0f), level);
+        const simd::Float4 g = 1.0f - d * amount * 0.65f;
+        return x * g;
     }
 
     /** The detector high-pass, for chains that run it apart from the gain. */
@@ -312,11 +179,7 @@ public:
     const BiquadFilter& getDetector() const noexcept { return detector; }
 
 private:
-    void setTimes (double sampleRate);
-
     BiquadFilter detector;
-    EnvelopeFollower follower;
-    OnePoleGlide glide;
     float amount = 0.5f;
 };
 

@@ -173,7 +173,6 @@ void PlanProcessor::updatePlan (const MixPlan& newPlan) { install (newPlan, true
 void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
 {
     const bool deEsserWasRunning = settings.deEssAmount > 0.0f;
-    const bool compressorWasRunning = settings.compressionAmount > 0.0f;
 
     settings = ProcessingChainSettings {};
 
@@ -233,9 +232,6 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
         deEsser.prepare (sampleRate, detectorHz);
     deEsser.setAmount (settings.deEssAmount);
 
-    // Like the detector, a compressor coming back on starts from silence rather than from what it last held.
-    if (! (keepState && compressorWasRunning && settings.compressionAmount > 0.0f))
-        compressor.prepare (sampleRate);
     compressor.setParameters (-18.0f, 1.0f + 3.0f * settings.compressionAmount, 0.0f);
     gate.setThreshold (settings.gateThresholdDb);
     ceilingGain = settings.ceilingDb < 0.0f ? dbToGain (settings.ceilingDb) : 1.0f;
@@ -262,15 +258,14 @@ void PlanProcessor::processStereo (PlanProcessor& right, float* leftSamples, flo
     right.processMonoBuffer (rightSamples, numSamples);
 }
 
-bool PlanProcessor::isAtRest() const noexcept
+bool PlanProcessor::filtersAreSilent() const noexcept
 {
     const auto silent = [] (const BiquadFilter& f) {
         const auto state = f.getState();
         return state.z1 == 0.0f && state.z2 == 0.0f;
     };
     return std::all_of (eqFilters.begin(), eqFilters.begin() + static_cast<std::ptrdiff_t> (eqFilterCount), silent)
-           && (settings.deEssAmount <= 0.0f || deEsser.isAtRest())
-           && (settings.compressionAmount <= 0.0f || compressor.isAtRest());
+           && (settings.deEssAmount <= 0.0f || silent (deEsser.getDetector()));
 }
 
 void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, float* rightSamples,
@@ -279,9 +274,9 @@ void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, f
     if (leftSamples == nullptr || numSamples <= 0)
         return;
 
-    // Digital silence into a chain at rest leaves every stage at exactly zero and every state as it is.
-    if (isSilent (leftSamples, numSamples) && isAtRest()
-        && (right == nullptr || (isSilent (rightSamples, numSamples) && right->isAtRest())))
+    // Digital silence into filters at rest leaves every stage at exactly zero: nothing to compute.
+    if (isSilent (leftSamples, numSamples) && filtersAreSilent()
+        && (right == nullptr || (isSilent (rightSamples, numSamples) && right->filtersAreSilent())))
         return;
 
     const bool deEssOn = settings.deEssAmount > 0.0f;
@@ -291,7 +286,6 @@ void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, f
 
     alignas (16) float scratch[2][2][kChunk];
     alignas (16) float detected[2][kChunk];
-    alignas (16) float dynamics[2][kChunk] = {};
 
     for (int offset = 0; offset < numSamples; offset += kChunk)
     {
@@ -333,52 +327,20 @@ void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, f
                 break;
         }
 
-        applyMemorylessStages (applyDynamics (source[0], detected[0], dynamics[0], n), leftSamples + offset,
-                               n);
+        applyMemorylessStages (source[0], detected[0], leftSamples + offset, n);
         if (right != nullptr)
-            right->applyMemorylessStages (right->applyDynamics (source[1], detected[1], dynamics[1], n),
-                                          rightSamples + offset, n);
+            right->applyMemorylessStages (source[1], detected[1], rightSamples + offset, n);
     }
 }
 
-const float* PlanProcessor::applyDynamics (const float* in, const float* detected, float* out,
-                                           int numSamples) noexcept
-{
-    const bool deEssOn = settings.deEssAmount > 0.0f;
-    const bool compressOn = settings.compressionAmount > 0.0f;
-    if (! deEssOn && ! compressOn)
-        return in;
-
-    // The followers and glides run sample by sample; the compressor's law and its scaling, the costly
-    // parts, run four samples at a time in between.
-    alignas (16) float exponents[kChunk] = {};
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float x = in[i];
-        if (deEssOn)
-            x = deEsser.applyGain (x, detected[i]);
-        if (compressOn)
-            exponents[i] = compressor.followLevel (x);
-        out[i] = x;
-    }
-    if (compressOn)
-    {
-        for (int i = 0; i < numSamples; i += 4)
-            simd::store (exponents + i, compressor.lawExponentLanes (simd::load (exponents + i)));
-        for (int i = 0; i < numSamples; ++i)
-            exponents[i] = compressor.glideExponent (exponents[i]);
-        for (int i = 0; i < numSamples; i += 4)
-            simd::store (out + i,
-                         compressor.applyExponentLanes (simd::load (out + i), simd::load (exponents + i)));
-    }
-    return out;
-}
-
-void PlanProcessor::applyMemorylessStages (const float* in, float* out, int numSamples) const noexcept
+void PlanProcessor::applyMemorylessStages (const float* in, const float* detected, float* out,
+                                           int numSamples) const noexcept
 {
     using simd::Float4;
 
     const float ceiling = ceilingGain;
+    const bool deEssOn = settings.deEssAmount > 0.0f;
+    const bool compressOn = settings.compressionAmount > 0.0f;
     const bool gateOn = settings.gateThresholdDb > -120.0f;
     const float s = settings.saturationAmount;
     const bool saturateOn = s > 0.0f;
@@ -386,9 +348,25 @@ void PlanProcessor::applyMemorylessStages (const float* in, float* out, int numS
     const float drive = 1.0f + 2.0f * s;
 
     // Each stage runs over four registers at a time: their dependency chains are independent, so the
-    // long polynomial chains of tanh overlap instead of waiting on each other.
+    // long polynomial chains of log2, exp2 and tanh overlap instead of waiting on each other.
     constexpr int kWays = 4;
-    const auto stages = [&] (Float4 (&x)[kWays]) noexcept {
+    const auto stages = [&] (Float4 (&x)[kWays], const Float4 (&hp)[kWays]) noexcept {
+        if (deEssOn)
+            for (int j = 0; j < kWays; ++j)
+                x[j] = deEsser.applyGainLanes (x[j], hp[j]);
+        if (compressOn)
+        {
+            // Quiet stretches skip the gain law: below the threshold it is the makeup gain alone.
+            bool above = false;
+            for (int j = 0; j < kWays; ++j)
+                above = above || compressor.anyAboveThreshold (x[j]);
+            if (above)
+                for (int j = 0; j < kWays; ++j)
+                    x[j] = compressor.processLanes (x[j]);
+            else
+                for (int j = 0; j < kWays; ++j)
+                    x[j] = compressor.belowThresholdLanes (x[j]);
+        }
         if (gateOn)
             for (int j = 0; j < kWays; ++j)
                 x[j] = gate.processLanes (x[j]);
@@ -400,19 +378,29 @@ void PlanProcessor::applyMemorylessStages (const float* in, float* out, int numS
     };
 
     alignas (16) float inTail[4 * kWays] = {};
+    alignas (16) float hpTail[4 * kWays] = {};
     for (int i = 0; i < numSamples; i += 4 * kWays)
     {
         const int count = std::min (4 * kWays, numSamples - i);
         const float* x = in + i;
+        const float* h = detected + i;
         if (count < 4 * kWays)
         {
             std::copy (in + i, in + numSamples, inTail);
+            if (deEssOn)
+                std::copy (detected + i, detected + numSamples, hpTail);
             x = inTail;
+            h = hpTail;
         }
         Float4 v[kWays];
+        Float4 hp[kWays] = {};
         for (int j = 0; j < kWays; ++j)
+        {
             v[j] = simd::load (x + 4 * j);
-        stages (v);
+            if (deEssOn)
+                hp[j] = simd::load (h + 4 * j);
+        }
+        stages (v, hp);
         if (count == 4 * kWays)
         {
             for (int j = 0; j < kWays; ++j)

@@ -51,9 +51,8 @@ public:
 private:
     void install (const MixPlan& newPlan, bool keepState);
     void processChannels (PlanProcessor* right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
-    bool isAtRest() const noexcept;
-    const float* applyDynamics (const float* in, const float* detected, float* out, int numSamples) noexcept;
-    void applyMemorylessStages (const float* in, float* out, int numSamples) const noexcept;
+    bool filtersAreSilent() const noexcept;
+    void applyMemorylessStages (const float* in, const float* detected, float* out, int numSamples) const noexcept;
 
     ProcessingChainSettings settings;
     float ceilingGain = 1.0f;

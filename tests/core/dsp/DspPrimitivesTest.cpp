@@ -241,22 +241,12 @@ class CompressorLaw : public ::testing::TestWithParam<CompressorCase>
 {
 };
 
-/** The compressor's output once a held input has settled: its follower and glide no longer move. */
-float heldOutput (SimpleCompressor& compressor, float input)
-{
-    float y = 0.0f;
-    for (int n = 0; n < 48000; ++n)
-        y = compressor.processSample (input);
-    return y;
-}
-
-TEST_P (CompressorLaw, MapsAHeldInput)
+TEST_P (CompressorLaw, MapsInput)
 {
     const auto c = GetParam();
     SimpleCompressor compressor;
-    compressor.prepare (48000.0);
     compressor.setParameters (c.thresholdDb, c.ratio, c.makeupDb);
-    EXPECT_NEAR (heldOutput (compressor, c.input), c.expected, c.tolerance);
+    EXPECT_NEAR (compressor.processSample (c.input), c.expected, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -274,113 +264,8 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (SimpleCompressor, DefaultsAreMinus18DbAtRatio2)
 {
     SimpleCompressor compressor;
-    EXPECT_NEAR (heldOutput (compressor, 0.5f), 0.250891f, 1.0e-5f);
-    compressor.reset();
-    EXPECT_EQ (heldOutput (compressor, 0.1f), 0.1f);
-}
-
-struct FollowerCase
-{
-    float attackMs;
-    float releaseMs;
-};
-
-class EnvelopeFollowerTimes : public ::testing::TestWithParam<FollowerCase>
-{
-};
-
-TEST_P (EnvelopeFollowerTimes, RisesWithTheAttackAndFallsWithTheRelease)
-{
-    const auto c = GetParam();
-    EnvelopeFollower follower;
-    follower.setTimes (48000.0, c.attackMs, c.releaseMs);
-    const int attack = static_cast<int> (c.attackMs * 48.0f);
-    const int release = static_cast<int> (c.releaseMs * 48.0f);
-    for (int n = 0; n < attack; ++n)
-        follower.process (1.0f);
-    EXPECT_NEAR (follower.getLevel(), 1.0 - std::exp (-1.0), 2.0e-3);
-    for (int n = 0; n < 20 * attack; ++n)
-        follower.process (1.0f);
-    EXPECT_NEAR (follower.getLevel(), 1.0f, 1.0e-4f);
-    for (int n = 0; n < release; ++n)
-        follower.process (0.0f);
-    EXPECT_NEAR (follower.getLevel(), std::exp (-1.0), 2.0e-3);
-}
-
-INSTANTIATE_TEST_SUITE_P (Designs, EnvelopeFollowerTimes,
-                          ::testing::Values (FollowerCase { SimpleCompressor::kAttackMs, SimpleCompressor::kReleaseMs },
-                                             FollowerCase { SimpleDeEsser::kAttackMs, SimpleDeEsser::kReleaseMs }));
-
-TEST (EnvelopeFollower, ComesToRestInSilenceAndRestartsOnANonFiniteSample)
-{
-    EnvelopeFollower follower;
-    follower.setTimes (48000.0, 1.0f, 10.0f);
-    for (int n = 0; n < 480; ++n)
-        follower.process (0.5f);
-    follower.process (std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ (follower.getLevel(), 0.0f);
-    for (int n = 0; n < 480; ++n)
-        follower.process (0.5f);
-    int samples = 0;
-    while (follower.getLevel() != 0.0f && samples < 48000)
-    {
-        follower.process (0.0f);
-        ++samples;
-    }
-    EXPECT_LT (samples, 48000);
-}
-
-/** How far the ratio of output to input strays over the last cycles of a steady sine: 0 for a gain that
-    holds still, large for a gain that follows the waveform. */
-template <typename Stage> float gainSpreadOnASine (Stage& stage, double frequency, float amplitude)
-{
-    float lowest = 1.0e9f;
-    float highest = 0.0f;
-    for (int n = 0; n < 48000; ++n)
-    {
-        const float x = amplitude * static_cast<float> (std::sin (2.0 * kPi * frequency * n / 48000.0));
-        const float y = stage.processSample (x);
-        if (n >= 38400 && std::abs (x) > 0.1f * amplitude)
-        {
-            lowest = std::min (lowest, y / x);
-            highest = std::max (highest, y / x);
-        }
-    }
-    return highest / lowest - 1.0f;
-}
-
-TEST (OnePoleGlide, ReachesASteadyTargetExactly)
-{
-    OnePoleGlide glide;
-    glide.setTime (48000.0, 2.0f);
-    glide.reset (1.0f);
-    for (int n = 0; n < 4800; ++n)
-        glide.process (0.35f);
-    EXPECT_NEAR (glide.getValue(), 0.35f, 1.0e-6f);
-    int samples = 0;
-    while (glide.getValue() != 1.0f && samples < 48000)
-    {
-        glide.process (1.0f);
-        ++samples;
-    }
-    EXPECT_LT (samples, 48000);
-}
-
-TEST (SimpleCompressor, ScalesASteadySineWithoutBendingIt)
-{
-    SimpleCompressor compressor;
-    compressor.prepare (48000.0);
-    compressor.setParameters (-18.0f, 4.0f, 0.0f);
-    // A 200 Hz sine at -6 dBFS, 12 dB over the threshold: the gain may ripple by a few hundredths of a dB.
-    EXPECT_LT (gainSpreadOnASine (compressor, 200.0, 0.5f), 0.005f);
-}
-
-TEST (SimpleDeEsser, ScalesASteadySibilantWithoutBendingIt)
-{
-    SimpleDeEsser deEsser;
-    deEsser.prepare (48000.0, 7800.0f);
-    deEsser.setAmount (1.0f);
-    EXPECT_LT (gainSpreadOnASine (deEsser, 6500.0, 0.05f), 0.005f);
+    EXPECT_NEAR (compressor.processSample (0.5f), 0.250891f, 1.0e-5f);
+    EXPECT_EQ (compressor.processSample (0.1f), 0.1f);
 }
 
 struct GateCase

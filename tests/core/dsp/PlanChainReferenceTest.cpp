@@ -35,55 +35,9 @@ bool isEq (const PlanAction& a)
     return a.processor == PlanStage::Eq && (a.move == PlanMove::LowMidCut || a.move == PlanMove::PresenceSoften);
 }
 
-/** Peak follower with one-pole attack and release; a non-finite input restarts it from silence. */
-struct Follower
-{
-    float attack;
-    float release;
-    float level = 0.0f;
-
-    float process (float magnitude)
-    {
-        level = magnitude + (level - magnitude) * (level < magnitude ? attack : release);
-        if (! std::isfinite (level) || level < 1.0e-20f)
-            level = 0.0f;
-        return level;
-    }
-};
-
-/** One-pole glide toward a target, kept as the distance to the last target. */
-struct Glide
-{
-    float coefficient;
-    float target;
-    float distance = 0.0f;
-
-    float process (float newTarget)
-    {
-        distance = ((target - newTarget) + distance) * coefficient;
-        if (std::abs (distance) < 1.0e-30f)
-            distance = 0.0f;
-        target = newTarget;
-        return target + distance;
-    }
-
-    void restart (float value)
-    {
-        target = value;
-        distance = 0.0f;
-    }
-};
-
-float onePole (double rate, float ms)
-{
-    return static_cast<float> (std::exp (-1000.0 / (ms * rate)));
-}
-
 /** The chain as one sample at a time: the biquad recursion with its reset on a non-finite state, the
-    de-esser's clamped gain from a peak follower on its detector's magnitude up to full scale, gliding; the
-    compressor's dB-domain law (log10f) read from a peak follower on the sample magnitude up to 16, gliding
-    as a power of two (exp2f); the gate, tanhf saturation and the ±ceiling limit that turns NaN into
-    silence. A non-finite sample restarts the followers and glides. */
+    de-esser's clamped detector gain, the dB-domain compressor (log10f and powf), the gate, tanhf saturation
+    and the ±ceiling limit that turns NaN into silence. */
 class ReferenceChain
 {
 public:
@@ -103,12 +57,6 @@ public:
         BiquadFilter highPass;
         highPass.setHighPass (rate, s.deEssFrequencyHz > 0.0f ? s.deEssFrequencyHz : 7800.0f, 0.707f);
         detector = { highPass.getCoefficients(), { 0.0f, 0.0f } };
-        deEssFollower = { onePole (rate, SimpleDeEsser::kAttackMs),
-                          onePole (rate, SimpleDeEsser::kReleaseMs) };
-        deEssGlide = { onePole (rate, SimpleDeEsser::kGlideMs), 1.0f };
-        compressorFollower = { onePole (rate, SimpleCompressor::kAttackMs),
-                               onePole (rate, SimpleCompressor::kReleaseMs) };
-        compressorGlide = { onePole (rate, SimpleCompressor::kGlideMs), 0.0f };
         deEssAmount = s.deEssAmount;
         compression = s.compressionAmount;
         gateDb = s.gateThresholdDb;
@@ -123,35 +71,16 @@ public:
         if (deEssAmount > 0.0f)
         {
             const float hp = detector.process (x);
-            if (! std::isfinite (hp))
-            {
-                deEssFollower.level = 0.0f;
-                deEssGlide.restart (1.0f);
-            }
-            else
-            {
-                const float d = std::min (deEssFollower.process (std::min (std::abs (hp), 1.0f)) * 8.0f, 1.0f);
-                x = x * deEssGlide.process (1.0f - d * deEssAmount * 0.65f);
-            }
+            const float d = std::clamp (std::abs (hp) * 8.0f, 0.0f, 1.0f);
+            x = x * (1.0f - d * deEssAmount * 0.65f);
         }
         if (compression > 0.0f)
         {
-            if (! std::isfinite (x))
-            {
-                compressorFollower.level = 0.0f;
-                compressorGlide.restart (0.0f);
-                x = kNaN;
-            }
-            else
-            {
-                const float level = compressorFollower.process (std::min (std::abs (x), 16.0f));
-                const float thresholdDb = -18.0f;
-                const float ratio = 1.0f + 3.0f * compression;
-                const float levelDb = 20.0f * std::log10 (std::max (level, 1.0e-9f));
-                const float gainDb =
-                    levelDb > thresholdDb ? thresholdDb + (levelDb - thresholdDb) / ratio - levelDb : 0.0f;
-                x = x * std::exp2 (compressorGlide.process (gainDb / 6.0205999f));
-            }
+            const float thresholdDb = -18.0f;
+            const float ratio = 1.0f + 3.0f * compression;
+            const float levelDb = 20.0f * std::log10 (std::max (std::abs (x), 1.0e-9f));
+            if (levelDb > thresholdDb)
+                x = x * std::pow (10.0f, (thresholdDb + (levelDb - thresholdDb) / ratio - levelDb) / 20.0f);
         }
         if (gateDb > -120.0f && std::abs (x) < std::pow (10.0f, gateDb / 20.0f))
             x = 0.0f;
@@ -181,10 +110,6 @@ private:
 
     std::vector<Section> eq;
     Section detector {};
-    Follower deEssFollower {};
-    Glide deEssGlide {};
-    Follower compressorFollower {};
-    Glide compressorGlide {};
     float deEssAmount = 0.0f;
     float compression = 0.0f;
     float gateDb = -120.0f;
@@ -402,26 +327,6 @@ TEST (PlanChainBlocks, SilenceAfterAToneStillRingsOutTheFilters)
     for (int start = 0; start < 4096; start += 512)
         processor.processMonoBuffer (out.data() + start, 512);
     EXPECT_NE (out[600], 0.0f);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        ASSERT_NEAR (out[i], expected[i], kTolerance) << "sample " << i;
-}
-
-TEST (PlanChainBlocks, SilenceSkipsOnlyOnceTheDynamicsHaveComeToRest)
-{
-    // The followers and glides hold on through silence; a silent block skipped before they rest would leave
-    // the next phrase starting from a stale level.
-    const auto plan = vocalChain();
-    std::vector<float> input = voiceLike (4800, 1.5f, 8u);
-    input.resize (4800 + 6 * 48000, 0.0f);
-    const auto phrase = voiceLike (4800, 1.5f, 9u);
-    input.insert (input.end(), phrase.begin(), phrase.end());
-    const auto expected = referenceRun (plan, input);
-
-    PlanProcessor processor;
-    processor.prepare (kRate, plan);
-    auto out = input;
-    for (std::size_t start = 0; start < out.size(); start += 512)
-        processor.processMonoBuffer (out.data() + start, static_cast<int> (std::min<std::size_t> (512, out.size() - start)));
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_NEAR (out[i], expected[i], kTolerance) << "sample " << i;
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -290,12 +289,11 @@ class SingleStage : public ::testing::TestWithParam<StageCase>
 {
 };
 
-TEST_P (SingleStage, MapsAHeldSample)
+TEST_P (SingleStage, MapsSample)
 {
-    // Held long enough for the compressor's follower and glide to settle on the static law.
     const auto& c = GetParam();
     auto processor = prepared (planOf ({ c.action }));
-    EXPECT_NEAR (run (processor, std::vector<float> (48000, c.input)).back(), c.expected, c.tolerance);
+    EXPECT_NEAR (run (processor, { c.input })[0], c.expected, c.tolerance);
 }
 
 const PlanAction kSaturationFull = act ("saturation", "subtle_saturation", 0, 0, 0, 1.0f);
@@ -515,21 +513,17 @@ class PlanUpdateChange : public ::testing::TestWithParam<PlanChangeCase>
 {
 };
 
-// A compressor that runs on through the change forgets what it held at its release rate: after eight of its
-// release times only 3e-4 of a difference is left.
-constexpr int kSettleSamples = static_cast<int> (8.0 * SimpleCompressor::kReleaseMs * kRate / 1000.0);
-
 TEST_P (PlanUpdateChange, SettlesOnTheNewChain)
 {
     const auto& c = GetParam();
     auto processor = prepared (c.from);
     run (processor, voiceLike (9600));
     processor.updatePlan (c.to);
-    const auto out = run (processor, voiceLike (kSettleSamples + 4800, 9600));
+    const auto out = run (processor, voiceLike (9600, 9600));
 
     auto reference = prepared (c.to);
-    const auto expected = run (reference, voiceLike (kSettleSamples + 4800, 9600));
-    for (std::size_t i = kSettleSamples; i < out.size(); ++i)
+    const auto expected = run (reference, voiceLike (9600, 9600));
+    for (std::size_t i = 4800; i < out.size(); ++i)
         ASSERT_NEAR (out[i], expected[i], kSettledTolerance) << "sample " << i;
 }
 
@@ -568,165 +562,6 @@ TEST (PlanUpdate, DeEsserComingBackOnStartsFromSilence)
     const auto input = voiceLike (2048, 6000);
     EXPECT_EQ (run (toggled, input), run (neverOn, input));
 }
-
-// ---------------------------------------------------------------------------------------------------------------
-// Band limits: the dynamics stages move their gain too slowly to put treble on a signal that had none.
-
-/** A sung phrase with nothing above 7.2 kHz: a gliding, vibrating voice with harmonics up to 7 kHz in
-    syllables that rise well over the compressor's threshold, sibilant bursts of partials from 4.5 to 7.2 kHz
-    between them, and a white noise floor at -100 dBFS, the only thing above 9 kHz. Envelopes are raised
-    cosines of 40 ms or longer, too slow to widen any partial by more than a few tens of hertz. */
-std::vector<float> bandLimitedVoice (int count)
-{
-    std::uint32_t seed = 2024u;
-    const auto uniform = [&seed]
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<double> (seed >> 8) / 16777216.0;
-    };
-    constexpr int kPartials = 48;
-    double sibilantHz[kPartials];
-    double sibilantPhase[kPartials];
-    for (int k = 0; k < kPartials; ++k)
-    {
-        sibilantHz[k] = 4500.0 + 2700.0 * uniform();
-        sibilantPhase[k] = 2.0 * kPi * uniform();
-    }
-    const auto raisedCosine = [] (double t, double start, double length)
-    {
-        const double u = (t - start) / length;
-        return u <= 0.0 || u >= 1.0 ? 0.0 : 0.5 - 0.5 * std::cos (2.0 * kPi * u);
-    };
-
-    std::vector<float> out (static_cast<std::size_t> (count));
-    double phase = 0.0;
-    for (int n = 0; n < count; ++n)
-    {
-        const double t = n / kRate;
-        const double f0 = (180.0 + 60.0 * t) * (1.0 + 0.03 * std::sin (2.0 * kPi * 5.5 * t));
-        phase += 2.0 * kPi * f0 / kRate;
-        double voice = 0.0;
-        // Harmonics fade out between 6 and 7 kHz as the pitch rises, so none switches on or off with a click.
-        for (int h = 1; h * f0 < 7000.0; ++h)
-            voice += std::sin (h * phase) / h
-                     * std::min (1.0, 0.5 + 0.5 * std::cos (kPi * std::max (0.0, h * f0 - 6000.0) / 1000.0));
-        double hiss = 0.0;
-        for (int k = 0; k < kPartials; ++k)
-            hiss += std::sin (2.0 * kPi * sibilantHz[k] * t + sibilantPhase[k]);
-        const double cycle = std::fmod (t, 0.4);
-        const double noise = 2.0 * std::sqrt (3.0) * (uniform() - 0.5) * 1.0e-5;
-        out[static_cast<std::size_t> (n)] =
-            static_cast<float> (0.45 * raisedCosine (cycle, 0.0, 0.28) * voice
-                                + 0.05 * raisedCosine (cycle, 0.29, 0.1) * hiss + noise);
-    }
-    return out;
-}
-
-/** Mean power in the bins from fromHz up, over Nuttall-windowed frames of 2048 samples: the window's side
-    lobes fall far enough that the voice's loudest partials leak nothing that counts past 9 kHz. */
-double powerAbove (const std::vector<float>& signal, double fromHz)
-{
-    constexpr int kSize = 2048;
-    std::vector<double> window (kSize);
-    std::vector<double> cosine (kSize);
-    std::vector<double> sine (kSize);
-    double windowPower = 0.0;
-    for (int i = 0; i < kSize; ++i)
-    {
-        const double w = 2.0 * kPi * i / kSize;
-        window[static_cast<std::size_t> (i)] = 0.355768 - 0.487396 * std::cos (w)
-                                               + 0.144232 * std::cos (2.0 * w) - 0.012604 * std::cos (3.0 * w);
-        windowPower += window[static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
-        cosine[static_cast<std::size_t> (i)] = std::cos (w);
-        sine[static_cast<std::size_t> (i)] = std::sin (w);
-    }
-    const int firstBin = static_cast<int> (std::ceil (fromHz * kSize / kRate));
-    double total = 0.0;
-    int frames = 0;
-    std::vector<double> frame (kSize);
-    for (std::size_t start = 0; start + kSize <= signal.size(); start += kSize, ++frames)
-    {
-        for (int i = 0; i < kSize; ++i)
-            frame[static_cast<std::size_t> (i)] =
-                signal[start + static_cast<std::size_t> (i)] * window[static_cast<std::size_t> (i)];
-        for (int bin = firstBin; bin <= kSize / 2; ++bin)
-        {
-            double re = 0.0;
-            double im = 0.0;
-            for (int i = 0, k = 0; i < kSize; ++i, k = (k + bin) % kSize)
-            {
-                re += frame[static_cast<std::size_t> (i)] * cosine[static_cast<std::size_t> (k)];
-                im -= frame[static_cast<std::size_t> (i)] * sine[static_cast<std::size_t> (k)];
-            }
-            total += (re * re + im * im) / (windowPower * kSize);
-        }
-    }
-    return total / frames;
-}
-
-double meanSquare (const std::vector<float>& signal)
-{
-    double sum = 0.0;
-    for (float x : signal)
-        sum += static_cast<double> (x) * x;
-    return sum / static_cast<double> (signal.size());
-}
-
-double decibels (double power)
-{
-    return 10.0 * std::log10 (power);
-}
-
-struct BandLimitCase
-{
-    std::string name;
-    MixPlan plan;
-};
-
-void PrintTo (const BandLimitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class BandLimitedInput : public ::testing::TestWithParam<BandLimitCase>
-{
-};
-
-TEST_P (BandLimitedInput, StaysBandLimitedAbove9kHz)
-{
-    const auto input = bandLimitedVoice (static_cast<int> (1.5 * kRate));
-    auto processor = prepared (GetParam().plan);
-    auto out = input;
-    for (std::size_t start = 0; start < out.size(); start += kBlock)
-        processor.processMonoBuffer (out.data() + start,
-                                     static_cast<int> (std::min<std::size_t> (kBlock, out.size() - start)));
-
-    // The stages work on this signal: they take a decibel or more off it.
-    EXPECT_LT (decibels (meanSquare (out)), decibels (meanSquare (input)) - 1.0);
-
-    const double before = decibels (powerAbove (input, 9000.0));
-    const double after = decibels (powerAbove (out, 9000.0));
-    EXPECT_LT (before, -98.0); // the noise floor alone
-    EXPECT_LT (after, before + 3.0) << "above 9 kHz: " << before << " dB in, " << after << " dB out";
-}
-
-/** The plan the Vocal role runs on a voice at the defaults. */
-MixPlan defaultVocalPlan()
-{
-    return planOf ({ act ("eq", "low_mid_cut", 230.0f, -2.5f, 1.4f, 0.8f),
-                     act ("eq", "presence_soften", 4200.0f, -2.0f, 1.2f, 0.8f),
-                     act ("de_esser", "de_ess", 7800.0f, 0.0f, 0.0f, 0.8f),
-                     act ("compressor", "gentle_compression", 0.0f, -16.0f, 1.8f, 0.38f) });
-}
-
-INSTANTIATE_TEST_SUITE_P (
-    Plans, BandLimitedInput,
-    ::testing::Values (BandLimitCase { "DeEsser",
-                                       planOf ({ act ("de_esser", "de_ess", 7800.0f, 0.0f, 0.0f, 1.0f) }) },
-                       BandLimitCase { "Compressor", planOf ({ act ("compressor", "gentle_compression", 0.0f,
-                                                                    0.0f, 0.0f, 1.0f) }) },
-                       BandLimitCase { "DefaultVocal", defaultVocalPlan() }),
-    [] (const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------------------------
 // Non-finite input.

@@ -96,7 +96,7 @@ template <typename Process> std::uint64_t renderGolden (Process&& process)
 inline const std::vector<GoldenCase>& goldenCases()
 {
     static const std::vector<GoldenCase> cases {
-        { "VocalDefaults", { { "trackRole", 1.0f } }, 0xef0223f297c20c9aull },
+        { "VocalDefaults", { { "trackRole", 1.0f } }, 0x1ce515eea1241462ull },
         { "DrumsEverythingOn",
           { { "trackRole", 2.0f }, { "gateEnabled", 1.0f }, { "saturationEnabled", 1.0f }, { "delayEnabled", 1.0f },
             { "cleanupAmount", 60.0f }, { "inputGainDb", 3.0f }, { "outputGainDb", -2.0f } },

@@ -101,13 +101,6 @@ class CompressorAgainstDbLaw : public ::testing::TestWithParam<LawCase>
 {
 };
 
-/** A sample scaled by the law read at its own magnitude: what the compressor settles on for a held level. */
-float throughLaw (const SimpleCompressor& compressor, float x)
-{
-    const auto exponent = compressor.lawExponentLanes (simd::splat (std::abs (x)));
-    return compressor.applyExponentLanes (simd::splat (x), exponent)[0];
-}
-
 TEST_P (CompressorAgainstDbLaw, WithinOneMillionthOfFullScaleOrOfTheOutput)
 {
     const auto c = GetParam();
@@ -118,7 +111,7 @@ TEST_P (CompressorAgainstDbLaw, WithinOneMillionthOfFullScaleOrOfTheOutput)
         for (const float x : { fromBits (b), -fromBits (b) })
         {
             const float expected = compressedInDb (x, c.thresholdDb, c.ratio, c.makeupDb);
-            ASSERT_NEAR (throughLaw (compressor, x), expected, 1.0e-6f * std::max (1.0f, std::abs (expected)))
+            ASSERT_NEAR (compressor.processSample (x), expected, 1.0e-6f * std::max (1.0f, std::abs (expected)))
                 << "input " << x;
         }
 }
@@ -145,20 +138,31 @@ TEST (SimpleCompressor, HugeLevelsAtAHighRatioStayNearTheThreshold)
     SimpleCompressor compressor;
     compressor.setParameters (-18.0f, 1000.0f, 0.0f);
     const float big = std::numeric_limits<float>::max();
-    EXPECT_NEAR (throughLaw (compressor, big), compressedInDb (big, -18.0f, 1000.0f, 0.0f), 1.0e-6f);
-    EXPECT_EQ (throughLaw (compressor, -big), -throughLaw (compressor, big));
+    EXPECT_NEAR (compressor.processSample (big), compressedInDb (big, -18.0f, 1000.0f, 0.0f), 1.0e-6f);
+    EXPECT_EQ (compressor.processSample (-big), -compressor.processSample (big));
 }
 
 TEST (SimdLanes, FourSampleStagesEqualTheirSingleSampleForms)
 {
     NoiseGate gate;
     gate.setThreshold (-30.0f);
+    SimpleDeEsser deEsser;
+    deEsser.setAmount (0.7f);
     const float xs[] = { 0.0f, 0.03f, -0.0316f, 0.5f, -1.0f, kInf, kNaN, 1.0e-30f };
+    const float hps[] = { 0.0f, 0.01f, -0.2f, 0.125f, 3.0f, kNaN, 0.5f, -kInf };
     for (int i = 0; i < 8; i += 4)
     {
-        const auto gated = gate.processLanes (simd::load (xs + i));
+        const auto x = simd::load (xs + i);
+        const auto hp = simd::load (hps + i);
+        const auto gated = gate.processLanes (x);
+        const auto deEssed = deEsser.applyGainLanes (x, hp);
         for (int lane = 0; lane < 4; ++lane)
-            EXPECT_EQ (bitsOf (gated[lane]), bitsOf (gate.processSample (xs[i + lane]))) << xs[i + lane];
+        {
+            const float g = gate.processSample (xs[i + lane]);
+            const float d = deEsser.applyGain (xs[i + lane], hps[i + lane]);
+            EXPECT_EQ (bitsOf (gated[lane]), bitsOf (g)) << xs[i + lane];
+            EXPECT_EQ (bitsOf (deEssed[lane]), bitsOf (d)) << xs[i + lane] << " " << hps[i + lane];
+        }
     }
 }
 
