@@ -1,5 +1,7 @@
 #include "core/repair/Decimator.h"
 
+#include "core/util/SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -13,6 +15,19 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestOutputRate = 2400.0;
 // Outputs below the rate minus the passband alias onto what is measured; the filter is down by then.
 constexpr double kTransitionHz = kLowestOutputRate - 2.0 * Decimator::kPassbandHz;
+
+/** Four running sums side by side, so the filter's long dot product runs in SIMD lanes. */
+float dot (const float* x, const float* taps, int length) noexcept
+{
+    simd::Float4 sums {};
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+        sums += simd::load (x + i) * simd::load (taps + i);
+    float sum = sums[0] + sums[1] + sums[2] + sums[3];
+    for (; i < length; ++i)
+        sum += x[i] * taps[i];
+    return sum;
+}
 
 } // namespace
 
@@ -74,7 +89,7 @@ int Decimator::process (const float* in, int n, float* out) noexcept
         // history[position .. position + length) runs from the oldest input to the newest; the taps are
         // symmetric, so their order does not matter.
         const float* x = history.data() + position;
-        out[produced++] = std::inner_product (x, x + length, taps.data(), 0.0f);
+        out[produced++] = dot (x, taps.data(), length);
     }
     return produced;
 }

@@ -24,6 +24,9 @@ public:
     /** The filter's (real, linear-phase) gain at a frequency. */
     double gainAt (double hz) const noexcept;
 
+    /** Input samples taken since the last output. */
+    int samplesSinceOutput() const noexcept { return step - untilNext; }
+
     /** Takes n input samples and writes the outputs they complete to out (room for n / factor() + 1);
         returns how many. */
     int process (const float* in, int n, float* out) noexcept;

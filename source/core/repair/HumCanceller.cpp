@@ -298,28 +298,29 @@ void HumCanceller::process (float* const* channels, int numChannels, int numSamp
     if (highestHarmonic == 0)
     {
         // No hum yet: the decimated history is kept, so a hum heard later is modelled from before it was
-        // heard.
+        // heard. The channels' decimators run in step, block by block.
         const int used = std::min (numChannels, static_cast<int> (channelState.size()));
         const int length = static_cast<int> (channelState.front().history.size());
-        for (int i = 0; i < numSamples; ++i)
+        std::array<float, kChunk> decimated {};
+        for (int start = 0; start < numSamples; start += kChunk)
         {
-            bool made = false;
+            const int n = std::min (kChunk, numSamples - start);
+            int produced = 0;
             for (int c = 0; c < used; ++c)
             {
-                float decimated = 0.0f;
-                if (channelState[static_cast<std::size_t> (c)].decimator.process (&channels[c][i], 1, &decimated) == 1)
-                {
-                    keep (c, decimated);
-                    made = true;
-                }
+                produced = channelState[static_cast<std::size_t> (c)].decimator.process (channels[c] + start, n,
+                                                                                          decimated.data());
+                for (int k = 0; k < produced && length > 0; ++k)
+                    channelState[static_cast<std::size_t> (c)]
+                        .history[static_cast<std::size_t> ((historyNext + k) % length)] = decimated[static_cast<std::size_t> (k)];
             }
-            sinceDecimated = made ? 0 : sinceDecimated + 1;
-            if (made && length > 0)
+            if (length > 0)
             {
-                historyNext = (historyNext + 1) % length;
-                historyCount = std::min (historyCount + 1, length);
+                historyNext = (historyNext + produced) % length;
+                historyCount = std::min (historyCount + produced, length);
             }
         }
+        sinceDecimated = channelState.front().decimator.samplesSinceOutput();
         return;
     }
     const int used = std::min (numChannels, static_cast<int> (channelState.size()));

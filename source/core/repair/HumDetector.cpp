@@ -75,6 +75,7 @@ void HumDetector::prepare (double decimatedRate, double frameSeconds)
                                    kFloorFar + 2);
     logPowerSums.assign (static_cast<std::size_t> (bins), 0.0);
     levelCounts.assign (static_cast<std::size_t> (bins * kLevelSteps), 0);
+    steadyLevels.assign (static_cast<std::size_t> (bins), kLowestLevelDb);
     reset();
 }
 
@@ -133,7 +134,7 @@ void HumDetector::analyseFrame() noexcept
     ++frameCount;
 }
 
-HumHeard HumDetector::judge() const noexcept
+HumHeard HumDetector::judge() noexcept
 {
     HumHeard best;
     if (frameCount < kLeastFrames)
@@ -142,7 +143,8 @@ HumHeard HumDetector::judge() const noexcept
     const double frames = frameCount;
     // The mean log level places a peak; the quantile level tells a steady tone from a passing note.
     const auto db = [&] (int k) { return kDbPerNeper * logPowerSums[static_cast<std::size_t> (k)] / frames; };
-    const auto steadyDb = [&] (int k)
+    // Each bin's quantile level, read from its histogram once per judgement.
+    for (int k = 0; k < bins; ++k)
     {
         const auto* counts = levelCounts.data() + static_cast<std::size_t> (k) * kLevelSteps;
         std::uint32_t total = 0;
@@ -150,14 +152,19 @@ HumHeard HumDetector::judge() const noexcept
             total += counts[step];
         const double wanted = kQuantile * total;
         double below = 0.0;
+        double level = kLowestLevelDb;
         for (int step = 0; step < kLevelSteps; ++step)
         {
             if (below + counts[step] >= wanted && counts[step] > 0)
-                return kLowestLevelDb + kLevelStepDb * (step + (wanted - below) / counts[step]);
+            {
+                level = kLowestLevelDb + kLevelStepDb * (step + (wanted - below) / counts[step]);
+                break;
+            }
             below += counts[step];
         }
-        return kLowestLevelDb;
-    };
+        steadyLevels[static_cast<std::size_t> (k)] = level;
+    }
+    const auto steadyDb = [this] (int k) { return steadyLevels[static_cast<std::size_t> (k)]; };
     const double hz = binHz();
 
     double bestScore = 0.0;

@@ -30,7 +30,7 @@ public:
 
     /** The hum the averaged frames show; found stays false until six frames were heard. Runs a judgement:
         a few hundred bins, no allocation. */
-    HumHeard judge() const noexcept;
+    HumHeard judge() noexcept;
 
     double binHz() const noexcept { return rate / fft.size(); }
 
@@ -49,6 +49,8 @@ private:
     std::vector<double> logPowerSums;
     /** Per bin, how many frames fell in each 2 dB step of level. */
     std::vector<std::uint16_t> levelCounts;
+    /** Each bin's quantile level as the last judgement read it. */
+    std::vector<double> steadyLevels;
     std::uint32_t frameCount = 0;
 };
 
