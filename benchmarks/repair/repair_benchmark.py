@@ -275,11 +275,11 @@ def coloured_noise(n, channels, rate, colour, rng):
     white = rng.standard_normal((n, channels))
     if colour == "white":
         return white
-    spec = np.fft.rfft(white, axis=0)
+    spectrum = np.fft.rfft(white, axis=0)
     f = np.fft.rfftfreq(n, 1 / rate)
     shape = 1 / np.sqrt(np.maximum(f, 20.0)) if colour == "pink" else 1 / np.maximum(f, 40.0)
     shape[0] = 0.0
-    return np.fft.irfft(spec * shape[:, None], n, axis=0)
+    return np.fft.irfft(spectrum * shape[:, None], n, axis=0)
 
 
 # --- Injection: one function per fault; each returns (faulty audio, truth) -----------------------

@@ -9,7 +9,6 @@ namespace tessivo
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kWidestBinHz = 25.0;
 // Frames quieter than this (mean square, -70 dBFS) do not count.
 constexpr double kGateMeanSquare = 1.0e-7;
@@ -27,14 +26,6 @@ constexpr double kLowestCutoffHz = 1500.0;
 constexpr double kDenseWithinDb = 10.0;
 constexpr int kMostBinsJudged = 512;
 
-int nextPowerOfTwo (double value) noexcept
-{
-    int size = 1;
-    while (size < value)
-        size *= 2;
-    return size;
-}
-
 } // namespace
 
 void BandwidthMeter::prepare (double sampleRate, int numChannels)
@@ -43,15 +34,7 @@ void BandwidthMeter::prepare (double sampleRate, int numChannels)
     channelCount = std::clamp (numChannels, 1, 2);
     const int size = nextPowerOfTwo (sampleRate / kWidestBinHz);
     fft.prepare (size);
-    window.resize (static_cast<std::size_t> (size));
-    double squares = 0.0;
-    for (int n = 0; n < size; ++n)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * n / size);
-        window[static_cast<std::size_t> (n)] = static_cast<float> (w);
-        squares += w * w;
-    }
-    powerScale = 2.0 / (size * squares);
+    powerScale = makeHannWindow (window, size);
     frames.assign (static_cast<std::size_t> (size * channelCount), 0.0f);
     powerSums.assign (static_cast<std::size_t> (size / 2 + 1), 0.0);
     reset();

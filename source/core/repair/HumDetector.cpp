@@ -11,7 +11,6 @@ namespace tessivo
 namespace
 {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMainsTolerance = 0.01;
 constexpr std::array<double, 2> kMains { 50.0, 60.0 };
 constexpr double kDbPerNeper = 4.342944819032518;
@@ -33,14 +32,6 @@ constexpr double kLowestLevelDb = -160.0;
 constexpr double kLevelStepDb = 2.0;
 constexpr double kQuantile = 0.2;
 
-int nextPowerOfTwo (double value) noexcept
-{
-    int size = 1;
-    while (size < value)
-        size *= 2;
-    return size;
-}
-
 struct Harmonic
 {
     int number = 0;
@@ -58,16 +49,7 @@ void HumDetector::prepare (double decimatedRate, double frameSeconds)
     const int size = nextPowerOfTwo (frameSeconds * decimatedRate);
     fft.prepare (size);
     hop = size / 8;
-    window.resize (static_cast<std::size_t> (size));
-    double squares = 0.0;
-    for (int n = 0; n < size; ++n)
-    {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * n / size);
-        window[static_cast<std::size_t> (n)] = static_cast<float> (w);
-        squares += w * w;
-    }
-    // One-sided power per bin, so that a sine's bins add up to its mean square.
-    powerScale = 2.0 / (size * squares);
+    powerScale = makeHannWindow (window, size);
     history.assign (static_cast<std::size_t> (size), 0.0f);
     const int bins = std::min (size / 2,
                                static_cast<int> (std::ceil ((Decimator::kPassbandHz * (1.0 + kMainsTolerance)) /

@@ -2,10 +2,33 @@
 
 #include <fftw3.h>
 
+#include <cmath>
 #include <cstddef>
 
 namespace tessivo
 {
+
+int nextPowerOfTwo (double value) noexcept
+{
+    int size = 1;
+    while (size < value && size < (1 << 30))
+        size *= 2;
+    return size;
+}
+
+double makeHannWindow (std::vector<float>& window, int size)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    window.resize (static_cast<std::size_t> (size));
+    double squares = 0.0;
+    for (int n = 0; n < size; ++n)
+    {
+        const double w = 0.5 - 0.5 * std::cos (2.0 * kPi * n / size);
+        window[static_cast<std::size_t> (n)] = static_cast<float> (w);
+        squares += w * w;
+    }
+    return 2.0 / (size * squares);
+}
 
 std::mutex& fftPlannerMutex()
 {

@@ -2,9 +2,17 @@
 
 #include <complex>
 #include <mutex>
+#include <vector>
 
 namespace tessivo
 {
+
+/** The smallest power of two at or above value (1 for anything below). */
+int nextPowerOfTwo (double value) noexcept;
+
+/** A periodic Hann window of size samples; returns the scale that turns a frame's squared bin magnitudes
+    into one-sided power, so a sine's bins add up to its mean square. Allocates. */
+double makeHannWindow (std::vector<float>& window, int size);
 
 /** FFTW's planner keeps global state: every plan in the process is made and destroyed under this lock. */
 std::mutex& fftPlannerMutex();
