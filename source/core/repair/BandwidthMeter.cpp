@@ -37,19 +37,22 @@ void BandwidthMeter::prepare (double sampleRate, int numChannels)
     powerScale = makeHannWindow (window, size);
     frames.assign (static_cast<std::size_t> (size * channelCount), 0.0f);
     powerSums.assign (static_cast<std::size_t> (size / 2 + 1), 0.0);
+    cumulative.assign (powerSums.size() + 1, 0.0);
     reset();
 }
 
 void BandwidthMeter::reset() noexcept
 {
     filled = 0;
+    skipping = false;
     frameCount = 0.0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
 }
 
 double BandwidthMeter::seconds() const noexcept
 {
-    return frameCount * fft.size() / rate;
+    // Each analysed frame stands for itself and the skipped one after it.
+    return 2.0 * frameCount * fft.size() / rate;
 }
 
 void BandwidthMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -59,7 +62,7 @@ void BandwidthMeter::process (const float* const* channels, int numChannels, int
     for (int i = 0; i < numSamples;)
     {
         const int n = std::min (size - filled, numSamples - i);
-        for (int c = 0; c < channelCount; ++c)
+        for (int c = 0; c < channelCount && ! skipping; ++c)
         {
             float* frame = frames.data() + static_cast<std::size_t> (c * size + filled);
             if (c < used)
@@ -71,7 +74,9 @@ void BandwidthMeter::process (const float* const* channels, int numChannels, int
         i += n;
         if (filled == size)
         {
-            analyseFrame();
+            if (! skipping)
+                analyseFrame();
+            skipping = ! skipping;
             filled = 0;
         }
     }
@@ -100,7 +105,7 @@ void BandwidthMeter::analyseFrame() noexcept
     frameCount += 1.0;
 }
 
-BandLimitHeard BandwidthMeter::judge() const noexcept
+BandLimitHeard BandwidthMeter::judge() noexcept
 {
     BandLimitHeard heard;
     if (seconds() < kMinimumSeconds)
@@ -110,14 +115,19 @@ BandLimitHeard BandwidthMeter::judge() const noexcept
     const auto levelDb = [&] (int k)
     { return 10.0 * std::log10 (powerSums[static_cast<std::size_t> (k)] / frameCount + 1.0e-20); };
     const auto bin = [&] (double hz) { return std::clamp (static_cast<int> (std::lround (hz / binHz)), 1, top); };
-    const auto meanDb = [&] (double lowHz, double highHz)
+    // Running sums make any band's mean one subtraction: the search below reads thousands of bands. They
+    // run from the top down, so the faint bands above a cut are not lost beside the bass.
+    cumulative.back() = 0.0;
+    for (std::size_t k = powerSums.size(); k-- > 0;)
+        cumulative[k] = cumulative[k + 1] + powerSums[k];
+    const auto meanPower = [&] (double lowHz, double highHz)
     {
         const int low = bin (lowHz), high = std::max (bin (lowHz), bin (highHz));
-        double sum = 0.0;
-        for (int k = low; k <= high; ++k)
-            sum += powerSums[static_cast<std::size_t> (k)];
-        return 10.0 * std::log10 (sum / ((high - low + 1) * frameCount) + 1.0e-20);
+        const double sum = cumulative[static_cast<std::size_t> (low)] - cumulative[static_cast<std::size_t> (high) + 1];
+        return std::max (sum, 0.0) / ((high - low + 1) * frameCount);
     };
+    const auto meanDb = [&] (double lowHz, double highHz)
+    { return 10.0 * std::log10 (meanPower (lowHz, highHz) + 1.0e-20); };
 
     double loudest = -200.0;
     for (int k = bin (50.0); k <= top; ++k)
@@ -133,9 +143,10 @@ BandLimitHeard BandwidthMeter::judge() const noexcept
         const double before = meanDb (below, hz / twelfth);
         if (before < loudest - kAudibleDb)
             continue;
-        double after = -200.0;
+        double afterPower = 0.0;
         for (double from = hz * twelfth; from < 0.98 * nyquist; from *= twelfth)
-            after = std::max (after, meanDb (from, std::min (from * twelfth, 0.98 * nyquist)));
+            afterPower = std::max (afterPower, meanPower (from, std::min (from * twelfth, 0.98 * nyquist)));
+        const double after = hz * twelfth < 0.98 * nyquist ? 10.0 * std::log10 (afterPower + 1.0e-20) : -200.0;
         if (before - after < kCliffDb)
             continue;
         std::array<double, kMostBinsJudged> levels {};

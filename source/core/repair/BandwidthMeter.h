@@ -18,8 +18,8 @@ public:
     void reset() noexcept;
     void process (const float* const* channels, int numChannels, int numSamples) noexcept;
 
-    /** The cliff, if the frames heard show one; a judgement of a few thousand additions. */
-    BandLimitHeard judge() const noexcept;
+    /** The cliff, if the frames heard show one; a judgement of a few thousand additions, no allocation. */
+    BandLimitHeard judge() noexcept;
 
     double seconds() const noexcept;
 
@@ -33,7 +33,11 @@ private:
     /** Each channel's current frame, filled side by side. */
     std::vector<float> frames;
     int filled = 0;
+    /** Every other frame is only counted: a long-term spectrum needs no more. */
+    bool skipping = false;
     std::vector<double> powerSums;
+    /** powerSums added up from the top, rebuilt at each judgement. */
+    std::vector<double> cumulative;
     double frameCount = 0.0;
     double powerScale = 1.0;
 };

@@ -1,5 +1,7 @@
 #include "core/repair/DcMeter.h"
 
+#include "core/util/SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,15 +48,25 @@ void DcMeter::process (const float* const* channels, int numChannels, int numSam
         const int n = std::min (blockLength - filled, numSamples - i);
         for (int c = 0; c < used; ++c)
         {
-            double sum = 0.0, square = 0.0;
-            for (int k = i; k < i + n; ++k)
+            // Partial sums in SIMD lanes, added up in double once a run.
+            const float* x = channels[c] + i;
+            simd::Float4 sum {}, square {};
+            int k = 0;
+            for (; k + 4 <= n; k += 4)
             {
-                const double x = channels[c][k];
-                sum += x;
-                square += x * x;
+                const auto v = simd::load (x + k);
+                sum += v;
+                square += v * v;
             }
-            sums[static_cast<std::size_t> (c)] += sum;
-            squares[static_cast<std::size_t> (c)] += square;
+            double total = static_cast<double> (sum[0]) + sum[1] + sum[2] + sum[3];
+            double totalSquares = static_cast<double> (square[0]) + square[1] + square[2] + square[3];
+            for (; k < n; ++k)
+            {
+                total += x[k];
+                totalSquares += static_cast<double> (x[k]) * x[k];
+            }
+            sums[static_cast<std::size_t> (c)] += total;
+            squares[static_cast<std::size_t> (c)] += totalSquares;
         }
         filled += n;
         i += n;

@@ -13,16 +13,26 @@ namespace
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestOutputRate = 2400.0;
+constexpr int kChunk = 256;
 // Outputs below the rate minus the passband alias onto what is measured; the filter is down by then.
 constexpr double kTransitionHz = kLowestOutputRate - 2.0 * Decimator::kPassbandHz;
 
-/** Four running sums side by side, so the filter's long dot product runs in SIMD lanes. */
+/** Sixteen running sums, four SIMD lanes each of four registers, so the filter's long dot product is not held
+    up by each addition waiting for the one before. */
 float dot (const float* x, const float* taps, int length) noexcept
 {
-    simd::Float4 sums {};
+    simd::Float4 a {}, b {}, c {}, d {};
     int i = 0;
+    for (; i + 16 <= length; i += 16)
+    {
+        a += simd::load (x + i) * simd::load (taps + i);
+        b += simd::load (x + i + 4) * simd::load (taps + i + 4);
+        c += simd::load (x + i + 8) * simd::load (taps + i + 8);
+        d += simd::load (x + i + 12) * simd::load (taps + i + 12);
+    }
     for (; i + 4 <= length; i += 4)
-        sums += simd::load (x + i) * simd::load (taps + i);
+        a += simd::load (x + i) * simd::load (taps + i);
+    const simd::Float4 sums = (a + b) + (c + d);
     float sum = sums[0] + sums[1] + sums[2] + sums[3];
     for (; i < length; ++i)
         sum += x[i] * taps[i];
@@ -53,14 +63,13 @@ void Decimator::prepare (double sampleRate)
     }
     for (int n = 0; n < length; ++n)
         taps[static_cast<std::size_t> (n)] = static_cast<float> (design[static_cast<std::size_t> (n)] / sum);
-    history.assign (2 * taps.size(), 0.0f);
+    history.assign (taps.size() - 1 + kChunk, 0.0f);
     reset();
 }
 
 void Decimator::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
-    position = 0;
     untilNext = step;
 }
 
@@ -75,21 +84,19 @@ double Decimator::gainAt (double hz) const noexcept
 
 int Decimator::process (const float* in, int n, float* out) noexcept
 {
-    const int length = static_cast<int> (taps.size());
+    const int kept = static_cast<int> (taps.size()) - 1;
     int produced = 0;
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += kChunk)
     {
-        history[static_cast<std::size_t> (position)] = in[i];
-        history[static_cast<std::size_t> (position + length)] = in[i];
-        if (++position == length)
-            position = 0;
-        if (--untilNext > 0)
-            continue;
-        untilNext = step;
-        // history[position .. position + length) runs from the oldest input to the newest; the taps are
-        // symmetric, so their order does not matter.
-        const float* x = history.data() + position;
-        out[produced++] = dot (x, taps.data(), length);
+        const int count = std::min (kChunk, n - start);
+        std::copy (in + start, in + start + count, history.begin() + kept);
+        // Input i of the chunk sits at history[kept + i]: the output it completes reads the taps.size()
+        // inputs ending there, history[i .. i + kept]. The taps are symmetric, so their order does not matter.
+        int i = untilNext - 1;
+        for (; i < count; i += step)
+            out[produced++] = dot (history.data() + i, taps.data(), kept + 1);
+        untilNext = i - count + 1;
+        std::copy (history.begin() + count, history.begin() + count + kept, history.begin());
     }
     return produced;
 }

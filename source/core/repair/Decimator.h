@@ -35,9 +35,9 @@ private:
     double rate = 48000.0;
     int step = 1;
     std::vector<float> taps;
-    // Each input is written twice, half a buffer apart, so the newest taps.size() inputs are contiguous.
+    // The last taps.size() - 1 inputs, then room for a chunk of new ones: a chunk is copied in whole and the
+    // outputs it completes are read straight from it.
     std::vector<float> history;
-    int position = 0;
     int untilNext = 1;
 };
 

@@ -1,6 +1,7 @@
 #include "core/repair/HumDetector.h"
 
 #include "core/repair/Decimator.h"
+#include "core/util/SimdMath.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,7 @@ namespace
 
 constexpr double kMainsTolerance = 0.01;
 constexpr std::array<double, 2> kMains { 50.0, 60.0 };
-constexpr double kDbPerNeper = 4.342944819032518;
+constexpr double kDbPerOctave = 3.010299956639812;
 // Silence frames say nothing about a hum; a hum in a pause is well above this.
 constexpr double kSilentFrameMeanSquare = 1.0e-10;
 // A harmonic stands out this far above the averaged spectrum around it.
@@ -56,6 +57,8 @@ void HumDetector::prepare (double decimatedRate, double frameSeconds)
                                                             binHz())) +
                                    kFloorFar + 2);
     logPowerSums.assign (static_cast<std::size_t> (bins), 0.0);
+    frameLevels.assign ((static_cast<std::size_t> (bins) + 3) & ~std::size_t { 3 }, 0.0f);
+    cursors.assign (static_cast<std::size_t> (bins), QuantileCursor {});
     levelCounts.assign (static_cast<std::size_t> (bins * kLevelSteps), 0);
     steadyLevels.assign (static_cast<std::size_t> (bins), kLowestLevelDb);
     reset();
@@ -66,6 +69,7 @@ void HumDetector::reset() noexcept
     std::fill (history.begin(), history.end(), 0.0f);
     std::fill (logPowerSums.begin(), logPowerSums.end(), 0.0);
     std::fill (levelCounts.begin(), levelCounts.end(), std::uint16_t { 0 });
+    std::fill (cursors.begin(), cursors.end(), QuantileCursor {});
     filled = 0;
     frameCount = 0;
 }
@@ -99,20 +103,40 @@ void HumDetector::analyseFrame() noexcept
         return;
     fft.forward();
     const auto* bins = fft.output();
+    const std::size_t used = logPowerSums.size();
+    for (std::size_t k = 0; k < used; ++k)
+        frameLevels[k] = std::max (static_cast<float> (std::norm (bins[k]) * powerScale), 1.0e-30f);
+    for (std::size_t k = 0; k < frameLevels.size(); k += 4)
+        simd::store (frameLevels.data() + k, simd::log2 (simd::load (frameLevels.data() + k)));
     bool halve = false;
-    for (std::size_t k = 0; k < logPowerSums.size(); ++k)
+    for (std::size_t k = 0; k < used; ++k)
     {
-        const double logPower = std::log (static_cast<double> (std::norm (bins[k])) * powerScale + 1.0e-30);
+        const double logPower = frameLevels[k];
         logPowerSums[k] += logPower;
-        const int step = std::clamp (static_cast<int> ((kDbPerNeper * logPower - kLowestLevelDb) / kLevelStepDb),
+        const int step = std::clamp (static_cast<int> ((kDbPerOctave * logPower - kLowestLevelDb) / kLevelStepDb),
                                      0, kLevelSteps - 1);
         auto& count = levelCounts[k * kLevelSteps + static_cast<std::size_t> (step)];
         halve = ++count == 0xffff || halve;
+        auto& cursor = cursors[k];
+        ++cursor.total;
+        if (step < cursor.step)
+            ++cursor.below;
     }
     // Hours of frames: the counts are halved, which keeps every quantile.
     if (halve)
+    {
         for (auto& count : levelCounts)
             count = static_cast<std::uint16_t> (count / 2);
+        for (std::size_t k = 0; k < used; ++k)
+        {
+            const auto* counts = levelCounts.data() + k * kLevelSteps;
+            auto& cursor = cursors[k];
+            cursor.below = cursor.total = 0;
+            for (int step = 0; step < kLevelSteps; ++step)
+                (step < cursor.step ? cursor.below : cursor.total) += counts[step];
+            cursor.total += cursor.below;
+        }
+    }
     ++frameCount;
 }
 
@@ -124,27 +148,21 @@ HumHeard HumDetector::judge() noexcept
     const int bins = static_cast<int> (logPowerSums.size());
     const double frames = frameCount;
     // The mean log level places a peak; the quantile level tells a steady tone from a passing note.
-    const auto db = [&] (int k) { return kDbPerNeper * logPowerSums[static_cast<std::size_t> (k)] / frames; };
-    // Each bin's quantile level, read from its histogram once per judgement.
+    const auto db = [&] (int k) { return kDbPerOctave * logPowerSums[static_cast<std::size_t> (k)] / frames; };
+    // Each bin's quantile level, read once per judgement.
     for (int k = 0; k < bins; ++k)
     {
         const auto* counts = levelCounts.data() + static_cast<std::size_t> (k) * kLevelSteps;
-        std::uint32_t total = 0;
-        for (int step = 0; step < kLevelSteps; ++step)
-            total += counts[step];
-        const double wanted = kQuantile * total;
-        double below = 0.0;
-        double level = kLowestLevelDb;
-        for (int step = 0; step < kLevelSteps; ++step)
-        {
-            if (below + counts[step] >= wanted && counts[step] > 0)
-            {
-                level = kLowestLevelDb + kLevelStepDb * (step + (wanted - below) / counts[step]);
-                break;
-            }
-            below += counts[step];
-        }
-        steadyLevels[static_cast<std::size_t> (k)] = level;
+        auto& cursor = cursors[static_cast<std::size_t> (k)];
+        const double wanted = kQuantile * cursor.total;
+        while (cursor.step > 0 && cursor.below >= wanted)
+            cursor.below -= counts[--cursor.step];
+        while (cursor.step < kLevelSteps - 1 && cursor.below + counts[cursor.step] < wanted)
+            cursor.below += counts[cursor.step++];
+        const double count = counts[cursor.step];
+        steadyLevels[static_cast<std::size_t> (k)] =
+            count > 0.0 ? kLowestLevelDb + kLevelStepDb * (cursor.step + (wanted - cursor.below) / count)
+                        : kLowestLevelDb;
     }
     const auto steadyDb = [this] (int k) { return steadyLevels[static_cast<std::size_t> (k)]; };
     const double hz = binHz();

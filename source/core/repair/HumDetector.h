@@ -45,10 +45,21 @@ private:
     int untilFrame = 0;
     int hop = 0;
     double powerScale = 1.0;
-    /** Bins up to a little above 800 Hz: the sum of each frame's natural log of power. */
+    /** Bins up to a little above 800 Hz: the sum of each frame's log2 of power. */
     std::vector<double> logPowerSums;
+    /** A frame's power per bin, then its log2; padded to whole SIMD lanes. */
+    std::vector<float> frameLevels;
     /** Per bin, how many frames fell in each 2 dB step of level. */
     std::vector<std::uint16_t> levelCounts;
+    /** Per bin, where its quantile sits: the step, the frames below it and the frames in all. It moves a
+        little between judgements, so it is followed from where it was rather than searched for. */
+    struct QuantileCursor
+    {
+        int step = 0;
+        std::uint32_t below = 0;
+        std::uint32_t total = 0;
+    };
+    std::vector<QuantileCursor> cursors;
     /** Each bin's quantile level as the last judgement read it. */
     std::vector<double> steadyLevels;
     std::uint32_t frameCount = 0;

@@ -26,13 +26,17 @@ constexpr double kOverlapGain = 1.5;
 constexpr int kHistogramCells = 300;
 constexpr float kHistogramLowDb = -160.0f;
 constexpr float kHistogramCellDb = 0.5f;
-// About 50 ms of smoothing: a noise bin's level then spreads narrowly about its mean.
-constexpr float kSmoothing = 0.1f;
-// The first frames hold the silence before the track began.
-constexpr std::uint64_t kStartFrames = 3;
-// Each frequency's floor is read from its histogram again every 32 hops (about 170 ms), a slice of them a
-// hop.
-constexpr int kRefreshHops = 32;
+// The floor is learnt from every fourth hop's frame, frames that just meet: a steady floor needs no more,
+// and learning is most of what the reducer costs while it only listens.
+constexpr int kLearningHops = 4;
+// About 50 ms of smoothing (a tenth a hop, over four hops): a noise bin's level then spreads narrowly about
+// its mean.
+constexpr float kSmoothing = 0.3439f;
+// Each frequency's floor is read from its histogram again every 32 learnt frames (about 0.7 s), a slice of
+// them a frame.
+constexpr int kRefreshFrames = 32;
+// The overlap-add sums are whole again this many hops after reducing starts.
+constexpr int kWarmupHops = 4;
 
 // The floor is this quantile of a group's smoothed level; the spread down to the tail quantile tells
 // noise, which hovers at its level, from quiet music, which comes and goes, and from a synthetic tone,
@@ -172,7 +176,10 @@ bool NoiseReducer::prepare (double sampleRate, int numChannels)
     groupCount = size / 2 / groupBins + 1;
     const auto groups = static_cast<std::size_t> (groupCount);
     groupSmoothed.assign (groups, 0.0f);
-    groupHistogram.assign (groups * kHistogramCells, 0u);
+    // Padded to whole SIMD lanes.
+    groupLevel.assign ((groups + 3) & ~std::size_t { 3 }, 0.0f);
+    groupHistogram.assign (groups * kHistogramCells, std::uint16_t { 0 });
+    groupFrames.assign (groups, 0u);
     groupLowQuantileDb.assign (groups, kHistogramLowDb);
     groupSpreadDb.assign (groups, 0.0f);
     groupFloor.assign (groups, 0.0f);
@@ -194,11 +201,11 @@ bool NoiseReducer::prepare (double sampleRate, int numChannels)
         groupOctave[g] = static_cast<float> (std::log2 (std::max (0.5, static_cast<double> (g)) * groupHz));
         widest = std::max (widest, groupMedianHalfWidth[g]);
     }
-    medianScratch.assign (std::max (static_cast<std::size_t> (2 * widest + 1), groups), 0.0f);
+    medianScratch.assign (std::max (static_cast<std::size_t> (2 * widest + 3), groups), 0.0f);
     firstJudgedGroup = std::min (groupCount - 1, static_cast<int> (std::ceil (kJudgedLowHz / groupHz)));
     lastJudgedGroup = std::clamp (static_cast<int> (std::min (kJudgedHighHz, 0.45 * sampleRate) / groupHz),
                                   firstJudgedGroup, groupCount - 1);
-    refreshSlice = (groupCount + kRefreshHops - 1) / kRefreshHops;
+    refreshSlice = (groupCount + kRefreshFrames - 1) / kRefreshFrames;
 
     hopsPerQuarterBlock = std::max (1, static_cast<int> (std::lround (0.1 * sampleRate / hop)));
     blockCounts.assign (kLevelCells, 0u);
@@ -216,6 +223,7 @@ void NoiseReducer::reset() noexcept
     std::fill (dryReady.begin(), dryReady.end(), 0.0f);
     std::fill (wetReady.begin(), wetReady.end(), 0.0f);
     hopFill = 0;
+    hopsToLearning = kLearningHops;
     mix = 0.0f;
     wetWarmup = 0;
     forget();
@@ -227,7 +235,8 @@ void NoiseReducer::forget() noexcept
     std::fill (previousGain.begin(), previousGain.end(), 1.0f);
     std::fill (previousSnr.begin(), previousSnr.end(), 1.0f);
     std::fill (groupSmoothed.begin(), groupSmoothed.end(), 0.0f);
-    std::fill (groupHistogram.begin(), groupHistogram.end(), 0u);
+    std::fill (groupHistogram.begin(), groupHistogram.end(), std::uint16_t { 0 });
+    std::fill (groupFrames.begin(), groupFrames.end(), 0u);
     std::fill (groupLowQuantileDb.begin(), groupLowQuantileDb.end(), kHistogramLowDb);
     std::fill (groupSpreadDb.begin(), groupSpreadDb.end(), 0.0f);
     std::fill (groupFloor.begin(), groupFloor.end(), 0.0f);
@@ -236,7 +245,6 @@ void NoiseReducer::forget() noexcept
     std::fill (floorCursors.begin(), floorCursors.end(), QuantileCursor {});
     histogramFrames = 0;
     refreshCursor = 0;
-    frames = 0;
     quarterHops = quartersSeen = 0;
     quarterSquares = 0.0;
     std::fill (std::begin (quarters), std::end (quarters), 0.0);
@@ -269,10 +277,8 @@ void NoiseReducer::run (const float* const* input, float* const* output, int num
     if (! synthesise)
     {
         // Nothing is put out: the sums start again, and the reduced signal waits until they are whole.
-        if (wetWarmup == 0)
-            std::fill (overlap.begin(), overlap.end(), 0.0f);
         mix = 0.0f;
-        wetWarmup = 4;
+        stopReducing();
     }
 
     for (int done = 0; done < numSamples;)
@@ -330,8 +336,28 @@ void NoiseReducer::emit (float* const* output, int used, int from, int n, bool r
     }
 }
 
+void NoiseReducer::stopReducing() noexcept
+{
+    // Nothing is put out reduced: the sums and the gains' memory start again when reducing does, and the
+    // reduced signal waits until the sums are whole.
+    if (wetWarmup == 0)
+    {
+        std::fill (overlap.begin(), overlap.end(), 0.0f);
+        std::fill (previousGain.begin(), previousGain.end(), 1.0f);
+        std::fill (previousSnr.begin(), previousSnr.end(), 1.0f);
+    }
+    wetWarmup = kWarmupHops;
+}
+
 void NoiseReducer::completeHop (bool synthesise, float depth) noexcept
 {
+    const bool learning = --hopsToLearning == 0;
+    if (learning)
+        hopsToLearning = kLearningHops;
+    // The inverse transforms run only while the reduced signal is, or is about to be, heard: found and
+    // asked for, or fading out.
+    const bool reducing = synthesise && ((current.found && depth > 0.0f) || mix > 0.0f);
+
     auto* spectrum = static_cast<fftwf_complex*> (spectra);
     double squares = 0.0;
     for (int c = 0; c < channelCount; ++c)
@@ -343,14 +369,39 @@ void NoiseReducer::completeHop (bool synthesise, float depth) noexcept
             squares += static_cast<double> (x) * x;
         }
         std::memcpy (dryReady.data() + c * hop, input, sizeof (float) * static_cast<std::size_t> (hop));
-        for (int n = 0; n < size; ++n)
-            fftTime[n] = simd::finiteOrSilence (input[n]) * window[n];
-        fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), fftTime, spectrum + c * spectrumStride);
+        if (learning || reducing)
+        {
+            for (int n = 0; n < size; ++n)
+                fftTime[n] = simd::finiteOrSilence (input[n]) * window[n];
+            fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), fftTime,
+                                   spectrum + c * spectrumStride);
+        }
         std::memmove (input, input + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
     }
+    trackProgramme (squares / (static_cast<double> (hop) * channelCount));
 
+    if (learning || reducing)
+        measurePower();
+    if (learning)
+        learn();
+
+    if (! synthesise)
+        return;
+    if (! reducing)
+    {
+        stopReducing();
+        return;
+    }
+    if (wetWarmup > 0)
+        --wetWarmup;
+    reduce (depth);
+}
+
+void NoiseReducer::measurePower() noexcept
+{
     // One-sided power per bin, averaged over the channels, scaled so that a sine's bins add up to its
     // mean square; DC and Nyquist have no mirror image to fold in.
+    const auto* spectrum = static_cast<const fftwf_complex*> (spectra);
     const auto scale = static_cast<float> (2.0 / (size * (0.375 * size) * channelCount));
     std::fill (binPower.begin(), binPower.end(), 0.0f);
     for (int c = 0; c < channelCount; ++c)
@@ -361,40 +412,31 @@ void NoiseReducer::completeHop (bool synthesise, float depth) noexcept
     }
     binPower[0] *= 0.5f;
     binPower[binCount - 1] *= 0.5f;
+}
 
-    quarterSquares += squares / (static_cast<double> (hop) * channelCount);
-    learn();
-
-    if (! synthesise)
+void NoiseReducer::trackProgramme (double meanSquare) noexcept
+{
+    quarterSquares += meanSquare;
+    if (++quarterHops < hopsPerQuarterBlock)
         return;
-    if (wetWarmup > 0)
-        --wetWarmup;
-    reduce (depth);
+    quarters[quartersSeen % 4] = quarterSquares / quarterHops;
+    quarterSquares = 0.0;
+    quarterHops = 0;
+    if (++quartersSeen < 4)
+        return;
+    const double block = 0.25 * (quarters[0] + quarters[1] + quarters[2] + quarters[3]);
+    const double level = toDb (2.0 * block);
+    if (level > kAbsoluteGateDb)
+    {
+        const int cell = std::min (kLevelCells - 1, static_cast<int> ((level - kAbsoluteGateDb) / kLevelCellDb));
+        ++blockCounts[cell];
+        blockPowers[cell] += block;
+    }
 }
 
 void NoiseReducer::learn() noexcept
 {
-    if (++quarterHops == hopsPerQuarterBlock)
-    {
-        quarters[quartersSeen % 4] = quarterSquares / quarterHops;
-        quarterSquares = 0.0;
-        quarterHops = 0;
-        if (++quartersSeen >= 4)
-        {
-            const double block = 0.25 * (quarters[0] + quarters[1] + quarters[2] + quarters[3]);
-            const double level = toDb (2.0 * block);
-            if (level > kAbsoluteGateDb)
-            {
-                const int cell =
-                    std::min (kLevelCells - 1, static_cast<int> ((level - kAbsoluteGateDb) / kLevelCellDb));
-                ++blockCounts[cell];
-                blockPowers[cell] += block;
-            }
-        }
-    }
-
-    if (++frames <= kStartFrames)
-        return;
+    const bool firstFrame = histogramFrames == 0;
     for (int g = 0; g < groupCount; ++g)
     {
         const int first = g * groupBins;
@@ -403,27 +445,37 @@ void NoiseReducer::learn() noexcept
         for (int k = first; k < last; ++k)
             power += binPower[k];
         float& smoothed = groupSmoothed[g];
-        smoothed = frames == kStartFrames + 1 ? power : smoothed + kSmoothing * (power - smoothed);
-        const float perBin = smoothed / static_cast<float> (last - first);
-        int cell = 0;
-        if (perBin > 0.0f)
-            cell = std::clamp (
-                static_cast<int> ((10.0f * std::log10 (perBin) - kHistogramLowDb) / kHistogramCellDb), 0,
-                kHistogramCells - 1);
-        ++groupHistogram[static_cast<std::size_t> (g) * kHistogramCells + static_cast<std::size_t> (cell)];
+        smoothed = firstFrame ? power : smoothed + kSmoothing * (power - smoothed);
+        // Silence reads as the histogram's lowest cell.
+        groupLevel[static_cast<std::size_t> (g)] = std::max (smoothed / static_cast<float> (last - first), 1.0e-30f);
+    }
+    for (std::size_t g = 0; g < groupLevel.size(); g += 4)
+        simd::store (groupLevel.data() + g, simd::log2 (simd::load (groupLevel.data() + g)));
+    constexpr float dbPerOctave = 3.0103f;
+    bool halve = false;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int cell = std::clamp (
+            static_cast<int> ((dbPerOctave * groupLevel[static_cast<std::size_t> (g)] - kHistogramLowDb) /
+                              kHistogramCellDb),
+            0, kHistogramCells - 1);
+        auto& count = groupHistogram[static_cast<std::size_t> (g) * kHistogramCells + static_cast<std::size_t> (cell)];
+        halve = ++count == 0xffff || halve;
+        ++groupFrames[g];
         if (cell < tailCursors[g].cell)
             ++tailCursors[g].below;
         if (cell < floorCursors[g].cell)
             ++floorCursors[g].below;
     }
     ++histogramFrames;
+    // Hours of a steady floor: the counts are halved, which keeps every quantile.
+    if (halve)
+        halveHistograms();
 
     const int end = std::min (groupCount, refreshCursor + refreshSlice);
-    const auto floorRank = static_cast<float> (kFloorQuantile * histogramFrames);
-    const auto tailRank = static_cast<float> (kTailQuantile * histogramFrames);
     // A quantile's cell moves a little between refreshes: it is followed from where it was, not searched
     // for from the bottom. Within the cell, its count is spread evenly across it.
-    const auto quantileDb = [] (const std::uint32_t* cells, float rank, QuantileCursor& cursor)
+    const auto quantileDb = [] (const std::uint16_t* cells, float rank, QuantileCursor& cursor)
     {
         while (cursor.cell > 0 && static_cast<float> (cursor.below) >= rank)
             cursor.below -= cells[--cursor.cell];
@@ -437,35 +489,70 @@ void NoiseReducer::learn() noexcept
     };
     for (int g = refreshCursor; g < end; ++g)
     {
-        const std::uint32_t* cells = groupHistogram.data() + static_cast<std::size_t> (g) * kHistogramCells;
-        const float tail = quantileDb (cells, tailRank, tailCursors[g]);
+        const std::uint16_t* cells = groupHistogram.data() + static_cast<std::size_t> (g) * kHistogramCells;
+        const auto frames = static_cast<float> (groupFrames[g]);
+        const float tail = quantileDb (cells, static_cast<float> (kTailQuantile) * frames, tailCursors[g]);
         // A group that is digitally silent for the tail's share of the time has no floor to speak of.
         const bool silent = tailCursors[g].cell == 0;
-        const float low = quantileDb (cells, floorRank, floorCursors[g]);
+        const float low = quantileDb (cells, static_cast<float> (kFloorQuantile) * frames, floorCursors[g]);
         groupLowQuantileDb[g] = low;
         groupSpreadDb[g] = silent ? -1.0f : low - tail;
-        groupMedianDb[g] = medianAround (g);
     }
     refreshCursor = end;
     if (refreshCursor == groupCount)
     {
         refreshCursor = 0;
+        medianAcrossFrequency();
         refreshFloor();
         judge();
     }
 }
 
-float NoiseReducer::medianAround (int g) noexcept
+void NoiseReducer::halveHistograms() noexcept
 {
-    // The median across frequency drops the track's narrow steady tones.
-    const int half = groupMedianHalfWidth[g];
-    const int from = std::max (0, g - half);
-    const int to = std::min (groupCount - 1, g + half);
-    const int count = to - from + 1;
-    std::copy (groupLowQuantileDb.begin() + from, groupLowQuantileDb.begin() + to + 1, medianScratch.begin());
-    auto middle = medianScratch.begin() + count / 2;
-    std::nth_element (medianScratch.begin(), middle, medianScratch.begin() + count);
-    return *middle;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        std::uint16_t* cells = groupHistogram.data() + static_cast<std::size_t> (g) * kHistogramCells;
+        std::uint32_t frames = 0;
+        tailCursors[g].below = floorCursors[g].below = 0;
+        for (int cell = 0; cell < kHistogramCells; ++cell)
+        {
+            cells[cell] = static_cast<std::uint16_t> (cells[cell] / 2);
+            tailCursors[g].below += cell < tailCursors[g].cell ? cells[cell] : 0u;
+            floorCursors[g].below += cell < floorCursors[g].cell ? cells[cell] : 0u;
+            frames += cells[cell];
+        }
+        groupFrames[g] = frames;
+    }
+}
+
+void NoiseReducer::medianAcrossFrequency() noexcept
+{
+    // The median across frequency drops the track's narrow steady tones. Both edges of a group's window only
+    // move up with the group, so one sorted window slides along the spectrum.
+    float* const sorted = medianScratch.data();
+    int count = 0;
+    int from = 0;
+    int to = -1;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const int half = groupMedianHalfWidth[g];
+        for (const int last = std::min (groupCount - 1, g + half); to < last;)
+        {
+            const float level = groupLowQuantileDb[++to];
+            float* const at = std::upper_bound (sorted, sorted + count, level);
+            std::memmove (at + 1, at, sizeof (float) * static_cast<std::size_t> (sorted + count - at));
+            *at = level;
+            ++count;
+        }
+        for (const int first = std::max (0, g - half); from < first; ++from)
+        {
+            float* const at = std::lower_bound (sorted, sorted + count, groupLowQuantileDb[from]);
+            std::memmove (at, at + 1, sizeof (float) * static_cast<std::size_t> (sorted + count - at - 1));
+            --count;
+        }
+        groupMedianDb[g] = sorted[count / 2];
+    }
 }
 
 void NoiseReducer::refreshFloor() noexcept
@@ -545,7 +632,7 @@ void NoiseReducer::judge() noexcept
     current.programmeDb = levelOf (programme);
     current.snrDb = floorPower > 0.0 && programme > 0.0 ? current.programmeDb - current.floorDb : 0.0f;
     current.found = false;
-    if (histogramFrames < kLearningSeconds * rate / hop || floorPower <= 0.0 || programme <= 0.0 ||
+    if (histogramFrames < kLearningSeconds * rate / (hop * kLearningHops) || floorPower <= 0.0 || programme <= 0.0 ||
         current.floorDb < kLowestFloorDb)
         return;
 

@@ -77,8 +77,12 @@ private:
               float depth) noexcept;
     void emit (float* const* output, int used, int from, int n, bool reduced) noexcept;
     void completeHop (bool synthesise, float depth) noexcept;
+    void stopReducing() noexcept;
+    void measurePower() noexcept;
+    void trackProgramme (double meanSquare) noexcept;
     void learn() noexcept;
-    float medianAround (int group) noexcept;
+    void halveHistograms() noexcept;
+    void medianAcrossFrequency() noexcept;
     void refreshFloor() noexcept;
     void judge() noexcept;
     double programmePower() const noexcept;
@@ -98,6 +102,7 @@ private:
     std::vector<float> dryReady;
     std::vector<float> wetReady;
     int hopFill = 0;
+    int hopsToLearning = 0;
     std::vector<float> window;
     std::vector<float> fadeScratch;
 
@@ -117,7 +122,9 @@ private:
     int groupBins = 1;
     int groupCount = 0;
     std::vector<float> groupSmoothed;
-    std::vector<std::uint32_t> groupHistogram;
+    std::vector<float> groupLevel;
+    std::vector<std::uint16_t> groupHistogram;
+    std::vector<std::uint32_t> groupFrames;
     // Where each group's two quantiles sit in its histogram: the cell and the count below it.
     struct QuantileCursor
     {
@@ -139,7 +146,6 @@ private:
     int refreshSlice = 1;
     int firstJudgedGroup = 0;
     int lastJudgedGroup = 0;
-    std::uint64_t frames = 0;
 
     // The programme level: 400 ms blocks every 100 ms, as loudness is gated.
     static constexpr int kLevelCells = 320;

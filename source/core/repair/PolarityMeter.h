@@ -19,6 +19,10 @@ public:
 private:
     double rate = 48000.0;
     double coefficient = 0.0;
+    // The low-passes run on averages of this many samples: nothing above a few kilohertz is wanted.
+    int stride = 1;
+    int filled = 0;
+    float leftSum = 0.0f, rightSum = 0.0f;
     // Two one-pole low-passes per channel.
     double left1 = 0.0, left2 = 0.0, right1 = 0.0, right2 = 0.0;
     double leftSquares = 0.0, rightSquares = 0.0, products = 0.0;

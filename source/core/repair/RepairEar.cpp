@@ -26,6 +26,8 @@ constexpr float kDcKeptShare = 0.75f;
 constexpr double kPolaritySeconds = 1.0;
 constexpr float kPolarityFound = -0.5f;
 constexpr float kPolarityKept = -0.4f;
+// A source's cut-off settles over seconds of frames: judged every fourth judgement, once a second.
+constexpr int kJudgementsPerBandwidth = 4;
 
 float roundTo (double value, double step) noexcept
 {
@@ -62,6 +64,7 @@ void RepairEar::reset() noexcept
     programmeSquares = 0.0;
     programmeFill = 0;
     untilJudgement = static_cast<int> (kJudgementSeconds * rate);
+    judgementsToBandwidth = 0;
     lastHum = {};
     previous = {};
 }
@@ -159,9 +162,17 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
             heard.polarity = { true, correlation };
     }
 
-    heard.bandLimit = bandwidthMeter.judge();
-    if (heard.bandLimit.found)
-        heard.bandLimit.cutoffHz = roundTo (heard.bandLimit.cutoffHz, 10.0);
+    if (judgementsToBandwidth-- == 0)
+    {
+        judgementsToBandwidth = kJudgementsPerBandwidth - 1;
+        heard.bandLimit = bandwidthMeter.judge();
+        if (heard.bandLimit.found)
+            heard.bandLimit.cutoffHz = roundTo (heard.bandLimit.cutoffHz, 10.0);
+    }
+    else
+    {
+        heard.bandLimit = previous.bandLimit;
+    }
 
     if (noise.found)
         heard.noise = { true, roundTo (noise.floorDb, 0.1), roundTo (noise.snrDb, 0.1) };

@@ -50,6 +50,7 @@ private:
     int programmeFill = 0;
     int programmeBlock = 1;
     int untilJudgement = 0;
+    int judgementsToBandwidth = 0;
     HumHeard lastHum;
     /** Found stays found until the evidence falls well short, so a fault near a threshold does not
         flicker between judgements. */
