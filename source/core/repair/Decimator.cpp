@@ -13,7 +13,8 @@ namespace
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowestOutputRate = 2400.0;
-constexpr int kChunk = 256;
+// Inputs are appended to a run this long before the newest are moved back to its start.
+constexpr int kRun = 2048;
 // Outputs below the rate minus the passband alias onto what is measured; the filter is down by then.
 constexpr double kTransitionHz = kLowestOutputRate - 2.0 * Decimator::kPassbandHz;
 
@@ -63,13 +64,14 @@ void Decimator::prepare (double sampleRate)
     }
     for (int n = 0; n < length; ++n)
         taps[static_cast<std::size_t> (n)] = static_cast<float> (design[static_cast<std::size_t> (n)] / sum);
-    history.assign (taps.size() - 1 + kChunk, 0.0f);
+    history.assign (taps.size() - 1 + kRun, 0.0f);
     reset();
 }
 
 void Decimator::reset() noexcept
 {
     std::fill (history.begin(), history.end(), 0.0f);
+    filled = static_cast<int> (taps.size()) - 1;
     untilNext = step;
 }
 
@@ -85,18 +87,25 @@ double Decimator::gainAt (double hz) const noexcept
 int Decimator::process (const float* in, int n, float* out) noexcept
 {
     const int kept = static_cast<int> (taps.size()) - 1;
+    const int end = static_cast<int> (history.size());
     int produced = 0;
-    for (int start = 0; start < n; start += kChunk)
+    for (int start = 0; start < n;)
     {
-        const int count = std::min (kChunk, n - start);
-        std::copy (in + start, in + start + count, history.begin() + kept);
-        // Input i of the chunk sits at history[kept + i]: the output it completes reads the taps.size()
-        // inputs ending there, history[i .. i + kept]. The taps are symmetric, so their order does not matter.
+        if (filled == end)
+        {
+            std::copy (history.end() - kept, history.end(), history.begin());
+            filled = kept;
+        }
+        const int count = std::min (n - start, end - filled);
+        std::copy (in + start, in + start + count, history.begin() + filled);
+        // The output completed by input sample p reads the taps.size() inputs ending there; the taps are
+        // symmetric, so their order does not matter.
         int i = untilNext - 1;
         for (; i < count; i += step)
-            out[produced++] = dot (history.data() + i, taps.data(), kept + 1);
+            out[produced++] = dot (history.data() + filled + i - kept, taps.data(), kept + 1);
         untilNext = i - count + 1;
-        std::copy (history.begin() + count, history.begin() + count + kept, history.begin());
+        filled += count;
+        start += count;
     }
     return produced;
 }

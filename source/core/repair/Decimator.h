@@ -35,9 +35,10 @@ private:
     double rate = 48000.0;
     int step = 1;
     std::vector<float> taps;
-    // The last taps.size() - 1 inputs, then room for a chunk of new ones: a chunk is copied in whole and the
-    // outputs it completes are read straight from it.
+    // Inputs in a row, copied in whole blocks; the outputs are read straight from it. When it is full, the
+    // last taps.size() - 1 are moved back to its start.
     std::vector<float> history;
+    int filled = 0;
     int untilNext = 1;
 };
 
