@@ -114,7 +114,8 @@ BandLimitHeard BandwidthMeter::judge() noexcept
     const int top = static_cast<int> (powerSums.size()) - 2;
     const auto levelDb = [&] (int k)
     { return 10.0 * std::log10 (powerSums[static_cast<std::size_t> (k)] / frameCount + 1.0e-20); };
-    const auto bin = [&] (double hz) { return std::clamp (static_cast<int> (std::lround (hz / binHz)), 1, top); };
+    // Frequencies here are positive: adding a half and truncating rounds them, without a library call.
+    const auto bin = [&] (double hz) { return std::clamp (static_cast<int> (hz / binHz + 0.5), 1, top); };
     // Running sums make any band's mean one subtraction: the search below reads thousands of bands. They
     // run from the top down, so the faint bands above a cut are not lost beside the bass.
     cumulative.back() = 0.0;

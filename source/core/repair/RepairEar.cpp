@@ -1,5 +1,7 @@
 #include "core/repair/RepairEar.h"
 
+#include "core/util/SimdMath.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -86,14 +88,26 @@ bool RepairEar::process (const float* const* channels, int numChannels, int numS
     {
         const int n = std::min (kChunk, numSamples - start);
         std::fill (mix.begin(), mix.begin() + n, 0.0f);
+        // A chunk's squares add up in float lanes, then in double across chunks.
+        simd::Float4 lanes {};
         double squares = 0.0;
         for (int c = 0; c < used; ++c)
-            for (int i = 0; i < n; ++i)
+        {
+            const float* x = channels[c] + start;
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
             {
-                const float x = channels[c][start + i];
-                mix[static_cast<std::size_t> (i)] += x * scale;
-                squares += static_cast<double> (x) * x;
+                const auto v = simd::load (x + i);
+                simd::store (mix.data() + i, simd::load (mix.data() + i) + v * scale);
+                lanes += v * v;
             }
+            for (; i < n; ++i)
+            {
+                mix[static_cast<std::size_t> (i)] += x[i] * scale;
+                squares += static_cast<double> (x[i]) * x[i];
+            }
+        }
+        squares += static_cast<double> (lanes[0]) + lanes[1] + lanes[2] + lanes[3];
         if (std::isfinite (squares))
             programmeSquares += squares / used;
         // The programme level is gated per 0.4 s block, as loudness is.
