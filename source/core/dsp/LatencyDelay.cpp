@@ -37,15 +37,18 @@ void LatencyDelay::process (float* const* channels, int numChannels, int numSamp
     int start = position;
     for (int c = 0; c < used; ++c)
     {
-        auto& line = lines[static_cast<std::size_t> (c)];
+        float* line = lines[static_cast<std::size_t> (c)].data();
         float* samples = channels[c];
         start = position;
-        for (int i = 0; i < numSamples; ++i)
+        // The line holds the last `length` inputs from `start` on: each stretch up to the line's end swaps
+        // with the block in one pass.
+        for (int i = 0; i < numSamples;)
         {
-            const float delayed = line[static_cast<std::size_t> (start)];
-            line[static_cast<std::size_t> (start)] = samples[i];
-            samples[i] = delayed;
-            if (++start == length)
+            const int n = std::min (numSamples - i, length - start);
+            std::swap_ranges (samples + i, samples + i + n, line + start);
+            i += n;
+            start += n;
+            if (start == length)
                 start = 0;
         }
     }

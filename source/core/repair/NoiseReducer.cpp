@@ -219,6 +219,7 @@ bool NoiseReducer::prepare (double sampleRate, int numChannels)
 void NoiseReducer::reset() noexcept
 {
     std::fill (frameInput.begin(), frameInput.end(), 0.0f);
+    oldestHop = 0;
     std::fill (overlap.begin(), overlap.end(), 0.0f);
     std::fill (dryReady.begin(), dryReady.end(), 0.0f);
     std::fill (wetReady.begin(), wetReady.end(), 0.0f);
@@ -286,7 +287,8 @@ void NoiseReducer::run (const float* const* input, float* const* output, int num
         const int n = std::min (numSamples - done, hop - hopFill);
         for (int c = 0; c < channelCount; ++c)
         {
-            float* destination = frameInput.data() + c * size + (size - hop) + hopFill;
+            // The newest hop's place in the ring is the one the oldest hop has just left.
+            float* destination = frameInput.data() + c * size + (oldestHop + size - hop) % size + hopFill;
             if (c < used && input[c] != nullptr)
                 std::memcpy (destination, input[c] + done, sizeof (float) * static_cast<std::size_t> (n));
             else
@@ -362,22 +364,29 @@ void NoiseReducer::completeHop (bool synthesise, float depth) noexcept
     double squares = 0.0;
     for (int c = 0; c < channelCount; ++c)
     {
-        float* input = frameInput.data() + c * size;
-        for (int n = size - hop; n < size; ++n)
+        const float* ring = frameInput.data() + c * size;
+        const float* newest = ring + (oldestHop + size - hop) % size;
+        simd::Float4 lanes {};
+        for (int n = 0; n < hop; n += 4)
         {
-            const float x = simd::finiteOrSilence (input[n]);
-            squares += static_cast<double> (x) * x;
+            const auto x = simd::finiteOrSilence (simd::load (newest + n));
+            lanes += x * x;
         }
-        std::memcpy (dryReady.data() + c * hop, input, sizeof (float) * static_cast<std::size_t> (hop));
+        squares += static_cast<double> (lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+        std::memcpy (dryReady.data() + c * hop, ring + oldestHop, sizeof (float) * static_cast<std::size_t> (hop));
         if (learning || reducing)
         {
-            for (int n = 0; n < size; ++n)
-                fftTime[n] = simd::finiteOrSilence (input[n]) * window[n];
+            // The frame runs from the oldest hop to the ring's end, then on from its start.
+            const int firstPart = size - oldestHop;
+            for (int n = 0; n < firstPart; ++n)
+                fftTime[n] = simd::finiteOrSilence (ring[oldestHop + n]) * window[n];
+            for (int n = firstPart; n < size; ++n)
+                fftTime[n] = simd::finiteOrSilence (ring[n - firstPart]) * window[n];
             fftwf_execute_dft_r2c (static_cast<fftwf_plan> (forwardPlan), fftTime,
                                    spectrum + c * spectrumStride);
         }
-        std::memmove (input, input + hop, sizeof (float) * static_cast<std::size_t> (size - hop));
     }
+    oldestHop = (oldestHop + hop) % size;
     trackProgramme (squares / (static_cast<double> (hop) * channelCount));
 
     if (learning || reducing)

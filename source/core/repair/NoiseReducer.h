@@ -98,6 +98,8 @@ private:
     // Per channel: the last frame of input, the overlap-add sums, and the hop of dry and wet output that
     // plays while the next hop comes in.
     std::vector<float> frameInput;
+    /** frameInput is a ring per channel: where its oldest hop starts. */
+    int oldestHop = 0;
     std::vector<float> overlap;
     std::vector<float> dryReady;
     std::vector<float> wetReady;

@@ -12,13 +12,17 @@ namespace
 
 constexpr double kTwoPi = 6.283185307179586;
 
-/** A tone in the passband and one far above it, which the decimation must not fold down. */
-std::vector<float> twoTones (double rate, int length)
+/** A tone in the passband, one far above it and one that would fold exactly onto the first after
+    decimating by factor: the filters must keep the first alone. */
+std::vector<float> threeTones (double rate, int factor, int length)
 {
+    const double outputRate = rate / factor;
+    const double folding = 150.0 + outputRate * std::floor ((0.45 * rate - 150.0) / outputRate);
     std::vector<float> x (static_cast<std::size_t> (length));
     for (int n = 0; n < length; ++n)
         x[static_cast<std::size_t> (n)] =
-            static_cast<float> (0.5 * std::sin (kTwoPi * 150.0 * n / rate) + 0.3 * std::sin (kTwoPi * 0.375 * n));
+            static_cast<float> (0.5 * std::sin (kTwoPi * 150.0 * n / rate) + 0.3 * std::sin (kTwoPi * 0.375 * n) +
+                                0.3 * std::sin (kTwoPi * folding * n / rate));
     return x;
 }
 
@@ -42,9 +46,9 @@ class DecimatorBlocks : public ::testing::TestWithParam<double>
 TEST_P (DecimatorBlocks, GiveTheSameOutputsAsOneLongRunAndKeepThePassbandTone)
 {
     const double rate = GetParam();
-    const auto x = twoTones (rate, static_cast<int> (rate * 1.5));
     Decimator decimator;
     decimator.prepare (rate);
+    const auto x = threeTones (rate, decimator.factor(), static_cast<int> (rate * 1.5));
     const auto whole = decimate (decimator, x, static_cast<int> (x.size()));
     for (const int block : { 1, 17, 256, 5000 })
     {
