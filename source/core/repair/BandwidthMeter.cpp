@@ -10,6 +10,8 @@ namespace
 {
 
 constexpr double kWidestBinHz = 25.0;
+// One frame in four is analysed, the others only counted: a long-term spectrum needs no more.
+constexpr int kFrameStride = 4;
 // Frames quieter than this (mean square, -70 dBFS) do not count.
 constexpr double kGateMeanSquare = 1.0e-7;
 constexpr double kMinimumSeconds = 3.0;
@@ -44,15 +46,15 @@ void BandwidthMeter::prepare (double sampleRate, int numChannels)
 void BandwidthMeter::reset() noexcept
 {
     filled = 0;
-    skipping = false;
+    skipped = 0;
     frameCount = 0.0;
     std::fill (powerSums.begin(), powerSums.end(), 0.0);
 }
 
 double BandwidthMeter::seconds() const noexcept
 {
-    // Each analysed frame stands for itself and the skipped one after it.
-    return 2.0 * frameCount * fft.size() / rate;
+    // Each analysed frame stands for itself and the skipped ones after it.
+    return kFrameStride * frameCount * fft.size() / rate;
 }
 
 void BandwidthMeter::process (const float* const* channels, int numChannels, int numSamples) noexcept
@@ -62,7 +64,7 @@ void BandwidthMeter::process (const float* const* channels, int numChannels, int
     for (int i = 0; i < numSamples;)
     {
         const int n = std::min (size - filled, numSamples - i);
-        for (int c = 0; c < channelCount && ! skipping; ++c)
+        for (int c = 0; c < channelCount && skipped == 0; ++c)
         {
             float* frame = frames.data() + static_cast<std::size_t> (c * size + filled);
             if (c < used)
@@ -74,9 +76,9 @@ void BandwidthMeter::process (const float* const* channels, int numChannels, int
         i += n;
         if (filled == size)
         {
-            if (! skipping)
+            if (skipped == 0)
                 analyseFrame();
-            skipping = ! skipping;
+            skipped = (skipped + 1) % kFrameStride;
             filled = 0;
         }
     }

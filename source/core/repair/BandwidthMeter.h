@@ -33,8 +33,8 @@ private:
     /** Each channel's current frame, filled side by side. */
     std::vector<float> frames;
     int filled = 0;
-    /** Every other frame is only counted: a long-term spectrum needs no more. */
-    bool skipping = false;
+    /** Frames only counted since the last one analysed. */
+    int skipped = 0;
     std::vector<double> powerSums;
     /** powerSums added up from the top, rebuilt at each judgement. */
     std::vector<double> cumulative;

@@ -134,15 +134,19 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
 {
     RepairHearing heard;
     heard.listening = true;
-    const double lufs = programme.integratedLufs();
-    const double programmeDb = std::isfinite (lufs) ? lufs + kLufsToSineDb : -120.0;
 
     // A hum is reported once two judgements in a row hear it, so one early frame of a held note cannot.
     const auto fine = fineHum.judge();
     const auto hum = fine.found ? fine : quickHum.judge();
     const bool confirmed = hum.found && (lastHum.found || previous.hum.found);
     lastHum = hum;
-    if (confirmed && hum.levelDb >= programmeDb - kAudibleHumDb)
+    // The programme's level is read only for a hum to hold against it.
+    const auto programmeDb = [this]
+    {
+        const double lufs = programme.integratedLufs();
+        return std::isfinite (lufs) ? lufs + kLufsToSineDb : -120.0;
+    };
+    if (confirmed && hum.levelDb >= programmeDb() - kAudibleHumDb)
     {
         heard.hum = lastHum;
         heard.hum.frequencyHz = roundTo (lastHum.frequencyHz, 0.01);
