@@ -1,5 +1,6 @@
 #include "core/spectral/SpectralDetector.h"
 
+#include "core/spectral/ResonanceDetector.h"
 #include "core/spectral/SpectralShape.h"
 
 #include <algorithm>
@@ -343,7 +344,7 @@ const char* spectralKindTitle (SpectralKind kind) noexcept
 bool operator== (const SpectralDetection& a, const SpectralDetection& b) noexcept
 {
     return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.widthOctaves == b.widthOctaves &&
-           a.excessDb == b.excessDb && a.bandExcessDb == b.bandExcessDb && a.score == b.score;
+           a.q == b.q && a.excessDb == b.excessDb && a.bandExcessDb == b.bandExcessDb && a.score == b.score;
 }
 
 SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept
@@ -400,6 +401,7 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
 
     d.frequencyHz = static_cast<float> (positionHz (level.centre));
     d.widthOctaves = static_cast<float> (bandwidthOctaves (level.q));
+    d.q = static_cast<float> (level.q);
     d.excessDb = static_cast<float> (level.best.gainDb);
     d.bandExcessDb = static_cast<float> (level.best.gainDb * level.bandPeak);
     d.score = static_cast<float> (level.best.score + persistence.best.score);
@@ -419,9 +421,18 @@ SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, cons
         const auto kind = static_cast<SpectralKind> (k);
         if (kind == SpectralKind::Sibilance && ! judgeSibilance)
             continue;
-        const auto d = scoreSpectralKind (features, norm, kind);
-        if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
-            continue;
+        SpectralDetection d;
+        if (kind == SpectralKind::Resonance)
+        {
+            if (! findResonance (stats, d))
+                continue;
+        }
+        else
+        {
+            d = scoreSpectralKind (features, norm, kind);
+            if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
+                continue;
+        }
         // Strongest first: the new one moves up past every weaker one.
         found.push_back (d);
         for (auto i = found.size() - 1; i > 0 && found[i - 1].score < found[i].score; --i)
