@@ -14,9 +14,9 @@ const double kHighestPoint = FineGrid::pointAt (8000.0);
 // partials of a part's most frequent notes) that stand up in most frames by several dB, as an added
 // resonance does.
 /** Gated frames in which the peak must stand above each frame's shape. */
-constexpr double kMinimumShare = 0.9;
+constexpr double kMinimumShare = 0.95;
 /** How far the mean level must stand over its mean shape. */
-constexpr double kMinimumRiseDb = 8.0;
+constexpr double kMinimumRiseDb = 10.0;
 /** Narrower than this a peak is a resonance; a broader bump is a matter of balance, judged by the bands. */
 constexpr double kMinimumQ = 3.0;
 /** Narrower still, a peak is a steady partial as the window blurs it, not a filter. */

@@ -104,7 +104,7 @@ TEST_P (ResonanceUnderNotes, IsFoundAtItsCentreWithItsQ)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rings, ResonanceUnderNotes,
-                          ::testing::Values (RingCase { 1500.0, 6.0, 20.0 }, RingCase { 3200.0, 8.0, 20.0 }));
+                          ::testing::Values (RingCase { 1500.0, 6.0, 20.0 }, RingCase { 2400.0, 8.0, 20.0 }));
 
 class NoResonance : public ::testing::TestWithParam<bool>
 {
