@@ -39,6 +39,7 @@ void addFineFrame (const FineLevels& power, int usable, double binHz, FineStatis
         total += power[g];
     if (! (total > 0.0) || ! std::isfinite (total))
         return;
+    ++stats.frames;
     stats.usablePoints = usable;
     stats.binHz = binHz;
 

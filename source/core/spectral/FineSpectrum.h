@@ -33,6 +33,8 @@ using FineLevels = std::array<float, FineGrid::kCount>;
 /** What every gated frame left on the fine grid: plain data, part of the long-term statistics. */
 struct FineStatistics
 {
+    /** Gated frames folded in: every other one, since frames overlap by half. */
+    std::uint32_t frames = 0;
     int usablePoints = 0;
     /** The frames' FFT bin spacing: a peak narrower than the window's own lobe cannot be measured. */
     double binHz = 0.0;

@@ -90,12 +90,12 @@ bool findResonance (const SpectralStatistics& stats, SpectralDetection& found) n
 {
     const auto& fine = stats.fine;
     const int usable = fine.usablePoints;
-    if (stats.frames < kMinimumSpectralFrames || usable <= 2 * FineGrid::kShapeReach || ! (fine.binHz > 0.0))
+    if (2 * fine.frames < kMinimumSpectralFrames || usable <= 2 * FineGrid::kShapeReach || ! (fine.binHz > 0.0))
         return false;
 
     FineLevels mean {};
     for (int g = 0; g < usable; ++g)
-        mean[g] = static_cast<float> (fine.levelSum[g] / stats.frames);
+        mean[g] = static_cast<float> (fine.levelSum[g] / fine.frames);
     FineLevels rise {};
     fineLevelsAgainstShape (mean, usable, rise);
 
@@ -104,7 +104,7 @@ bool findResonance (const SpectralStatistics& stats, SpectralDetection& found) n
     const int last = std::min (usable - 2, static_cast<int> (kHighestPoint));
     for (int g = first; g <= last; ++g)
     {
-        const double share = static_cast<double> (fine.aboveShape[g]) / stats.frames;
+        const double share = static_cast<double> (fine.aboveShape[g]) / fine.frames;
         if (rise[g] < kMinimumRiseDb || rise[g] < rise[g - 1] || rise[g] <= rise[g + 1] || share < kMinimumShare)
             continue;
         const double level = rise[g] - 3.0;

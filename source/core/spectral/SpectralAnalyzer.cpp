@@ -129,7 +129,6 @@ bool SpectralAnalyzer::prepare (double sampleRate, int numChannels)
 
     keyEstimator.prepare (binHz, binCount);
     frame = {};
-    frame.finePower = &finePower;
     frame.finePoints = finePoints;
     frame.binPower = binPower.data();
     frame.binCount = binCount;
@@ -370,8 +369,9 @@ void SpectralAnalyzer::analyseFrame() noexcept
         longTermSpectrum.addPower (frame);
         return;
     }
-    // Only a frame the long-term spectrum counts needs the fine grid.
-    for (int g = 0; frame.aboveGate && g < frame.finePoints; ++g)
+    // Only a frame the long-term spectrum counts needs the fine grid, and only every other one.
+    frame.finePower = frame.aboveGate && (frames & 1u) == 0 ? &finePower : nullptr;
+    for (int g = 0; frame.finePower != nullptr && g < frame.finePoints; ++g)
     {
         const auto& span = fineSpans[g];
         const float* weights = fineWeights.data() + span.firstWeight;

@@ -16,7 +16,7 @@ struct SpectralFrame
     int binCount = 0;
     double binHz = 0.0;
     /** Mean power per bin around each point of the fine grid, finePoints of them usable; nullptr when the
-        analyzer only shows. */
+        analyzer only shows, and on every other frame (overlapping by half, neighbours tell little more). */
     const FineLevels* finePower = nullptr;
     int finePoints = 0;
     /** Mean square of the frame over all channels, and its mid and side parts (stereo width). */
