@@ -46,7 +46,8 @@ struct KindRule
 constexpr KindRule kRules[] = {
     { 30.0, 120.0, false, 11.0f },  // boom
     { 120.0, 500.0, false, 11.9f }, // mud
-    { 100.0, 8000.0, true, 14.0f }, // resonance: above every clean reference recording
+    // resonance: as the bands see it, still scored for the norms tool; detection hears it on the fine grid
+    { 100.0, 8000.0, true, 14.0f },
     { 2000.0, 5000.0, false, 8.6f }, { 5000.0, 11000.0, false, 6.6f },
 };
 
