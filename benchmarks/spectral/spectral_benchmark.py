@@ -4,11 +4,16 @@
 problems: every benchmark stem gets one problem at a time (a peaking boost at a seeded frequency
   in the kind's range, +4 to +8 dB, Q 0.7 to 2); tessivo-cli processes the clean and the injected
   stem with the stem's role. Prints found, false alarms, excess removed and collateral per role.
+resonance: every stem gets a narrow peak (Q 5 to 10, +9 to +12 dB, 150 Hz to 8 kHz where the stem
+  has content); found within a sixth of an octave, clean stems raising a resonance, the injected
+  excess removed (measured over the peak's own width) and the collateral on the clean stems.
+gross: every stem gets each broad kind at +12 dB (Q 0.7 to 2) where the band lies within 20 dB of the
+  stem's loudest third-octave: what any listener hears must be found.
 key: the share of tonal stems whose key hint names the key of their parts or its relative.
 role: 5-second clips of held-out stems, mono and stereo, 44.1 and 48 kHz, processed with role
   Auto; accuracy of the role suggestion per class and a confusion table.
 
-  spectral_benchmark.py --cli build/tools/cli/tessivo-cli [--mode problems,key,role]
+  spectral_benchmark.py --cli build/tools/cli/tessivo-cli [--mode problems,key,role,resonance,gross]
   spectral_benchmark.py --cli ... --classic      scores today's issues, without the switch
   spectral_benchmark.py --fake-detector          checks the benchmark itself, no CLI needed
 """
@@ -51,6 +56,15 @@ SIBILANT_ROLES = {"Vocal"}
 AUDIBLE_RANGE_DB = 40.0
 
 THRESHOLDS = {"found": 0.90, "false": 0.05, "removed": 0.50, "collateral": 0.5}
+# A narrow peak, as a ringing drum, a room mode or a whistling guitar body makes it.
+RESONANCE = {"resonance": (150.0, 8000.0, (9.0, 12.0), (5.0, 10.0), "Resonance")}
+RESONANCE_THRESHOLDS = {"found": 0.80, "false": 0.05, "removed": 0.50, "collateral": 0.5}
+RESONANCE_FOUND_OCTAVES = 1 / 6
+# Broad problems no listener misses: +12 dB where the band is well within the stem's content.
+GROSS = {kind: (lo, hi, (12.0, 12.0), qs, title)
+         for kind, (lo, hi, _, qs, title) in KINDS.items() if kind in SCORED_KINDS}
+GROSS_AUDIBLE_DB = 20.0
+GROSS_FOUND = 0.75
 THIRD_OCTAVES = 1000.0 * 2.0 ** (np.arange(-16, 14) / 3.0)  # 25 Hz to 20 kHz
 NOTES = {"C": 0, "B#": 0, "C#": 1, "DB": 1, "D": 2, "D#": 3, "EB": 3, "E": 4, "FB": 4, "F": 5,
          "E#": 5, "F#": 6, "GB": 6, "G": 7, "G#": 8, "AB": 8, "A": 9, "A#": 10, "BB": 10, "B": 11,
@@ -144,9 +158,11 @@ def load_manifest(folder, set_name, jobs):
     return rows
 
 
-def make_cases(stems, kinds, seed, work):
+def make_cases(stems, kinds, seed, work, table=None, audible_db=AUDIBLE_RANGE_DB, folder="injected"):
     """One case per (stem, kind): seeded frequency, gain and Q; the frequency is drawn among the
-    kind's frequencies where the stem has audible content."""
+    kind's frequencies where the stem has audible content (within audible_db of its loudest
+    third-octave)."""
+    table = KINDS if table is None else table
     cases, skipped = [], []
     for stem in stems:
         rate, x = read_any(stem["abspath"])
@@ -154,12 +170,12 @@ def make_cases(stems, kinds, seed, work):
         bands = third_octave_db(f, p)
         loudest = bands.max()
         for kind in kinds:
-            lo, hi, gains, qs, title = KINDS[kind]
+            lo, hi, gains, qs, title = table[kind]
             if kind == "sibilance" and stem["role"] not in SIBILANT_ROLES:
                 continue
             rng = random.Random(f"{seed}:{stem['path']}:{kind}")
             audible = [c for c, level in zip(THIRD_OCTAVES, bands)
-                       if lo <= c <= hi and level >= loudest - AUDIBLE_RANGE_DB]
+                       if lo <= c <= hi and level >= loudest - audible_db]
             freq_draw = math.exp(rng.uniform(math.log(lo), math.log(hi)))
             gain = rng.uniform(*gains)
             q = rng.uniform(*qs)
@@ -177,8 +193,8 @@ def make_cases(stems, kinds, seed, work):
                           "gainDb": round(gain, 2), "q": round(q, 3),
                           "key": stem.get("key", ""), "source": stem["source"],
                           "abspath": stem["abspath"],
-                          "injected": os.path.join(work, "injected", case_id + ".wav")})
-    os.makedirs(os.path.join(work, "injected"), exist_ok=True)
+                          "injected": os.path.join(work, folder, case_id + ".wav")})
+    os.makedirs(os.path.join(work, folder), exist_ok=True)
     return cases, skipped
 
 
@@ -272,8 +288,8 @@ def detection_hits(doc, title):
             if d.get("title") == title]
 
 
-def near(freqs, target):
-    return any(f > 0 and abs(math.log2(f / target)) <= 1 / 3 for f in freqs)
+def near(freqs, target, octaves=1 / 3):
+    return any(f > 0 and abs(math.log2(f / target)) <= octaves for f in freqs)
 
 
 # --- A stand-in detector, so the benchmark can be checked without the CLI --------------------------
@@ -440,6 +456,126 @@ def run_problems(args, runner, stems, work):
     return all(ok for _, _, ok, _ in checks), results
 
 
+def peak_excess(f, p, freq, q):
+    """Level over the peak's own -3 dB width against the octave either side of it (gain changes
+    cancel): a third-octave band would hide most of a narrow peak."""
+    half = math.asinh(0.5 / q) / math.log(2.0)
+    peak = band_db(f, p, freq * 2 ** -half, freq * 2 ** half)
+    flanks = 10 * math.log10(float(np.sum(p[((f >= freq / 2) & (f < freq * 2 ** -(2 * half)))
+                                          | ((f > freq * 2 ** (2 * half)) & (f <= freq * 2))]))
+                             + 1e-20)
+    return peak - flanks
+
+
+def run_injected(args, runner, stems, work, name, table, audible_db, excess):
+    """Injects each kind of the table into every stem with content there and runs clean and
+    injected stems; returns the records, the clean stems' results and the collateral per stem."""
+    cases, skipped = make_cases(stems, list(table), args.seed, work, table, audible_db,
+                                "injected-" + name)
+    with ThreadPoolExecutor(args.jobs) as pool:
+        list(pool.map(inject, cases))
+    jobs = [(s["abspath"], s["role"]) for s in stems] + [(c["injected"], c["role"]) for c in cases]
+    with ThreadPoolExecutor(args.jobs) as pool:
+        results = dict(zip(jobs, pool.map(lambda j: runner.run(*j), jobs)))
+    spectra = {}
+
+    def spectrum(path):
+        if path not in spectra:
+            rate, x = read_any(path)
+            spectra[path] = power_spectrum(x, rate)
+        return spectra[path]
+
+    records = []
+    for c in cases:
+        _, clean_out = results[(c["abspath"], c["role"])]
+        doc, out = results[(c["injected"], c["role"])]
+        freq, q = c["frequencyHz"], c["q"]
+        before = excess(spectrum(c["injected"]), freq, q) - excess(spectrum(c["abspath"]), freq, q)
+        after = excess(spectrum(out), freq, q) - excess(spectrum(clean_out), freq, q)
+        records.append({**c, "hits": detection_hits(doc, c["title"]) or issue_hits(doc, c["title"]),
+                        "excessBeforeDb": before, "excessAfterDb": after,
+                        "removed": 1.0 - after / before if before > 0.5 else float("nan")})
+    collateral = {}
+    for s in stems:
+        _, out = results[(s["abspath"], s["role"])]
+        clean = third_octave_db(*spectrum(s["abspath"]))
+        processed = third_octave_db(*spectrum(out))
+        sel = clean >= clean.max() - 30.0
+        collateral[s["path"]] = float(np.mean(np.abs(processed[sel] - clean[sel])))
+    print(f"\n{name}: {len(stems)} clean stems, {len(cases)} cases"
+          + (f", {len(skipped)} (stem, kind) pairs without content skipped" if skipped else ""))
+    return records, results, collateral
+
+
+def run_resonance(args, runner, stems, work):
+    records, results, collateral = run_injected(
+        args, runner, stems, work, "resonance", RESONANCE, AUDIBLE_RANGE_DB,
+        lambda fp, freq, q: peak_excess(*fp, freq, q))
+    for r in records:
+        r["found"] = near(r["hits"], r["frequencyHz"], RESONANCE_FOUND_OCTAVES)
+    raised = {s["path"]: bool(issue_hits(results[(s["abspath"], s["role"])][0], "Resonance"))
+              for s in stems}
+    print(f"{'':10} {'found':>15} {'clean raising':>15} {'removed':>9} {'collateral':>11}")
+    for role in ROLES + ["overall"]:
+        rs = [r for r in records if role in ("overall", r["role"])]
+        ss = [s for s in stems if role in ("overall", s["role"])]
+        if not rs:
+            continue
+        removed = [r["removed"] for r in rs if not math.isnan(r["removed"])]
+        med = f"{100 * float(np.median(removed)):.0f} %" if removed else "-"
+        print(f"{role:10} {pct(sum(r['found'] for r in rs), len(rs)):>15} "
+              f"{pct(sum(raised[s['path']] for s in ss), len(ss)):>15} {med:>9} "
+              f"{np.mean([collateral[s['path']] for s in ss]):>8.2f} dB")
+    removed = [r["removed"] for r in records if not math.isnan(r["removed"])]
+    figures = {"found": sum(r["found"] for r in records) / max(1, len(records)),
+               "false": sum(raised.values()) / max(1, len(raised)),
+               "removed": float(np.median(removed)) if removed else 0.0,
+               "collateral": float(np.mean(list(collateral.values())))}
+    t = RESONANCE_THRESHOLDS
+    checks = [("found within 1/6 octave", f"{100 * figures['found']:.0f} %",
+               figures["found"] >= t["found"], "at least 80 %"),
+              ("clean stems raising a resonance", f"{100 * figures['false']:.1f} %",
+               figures["false"] <= t["false"], "at most 5 %"),
+              ("excess removed (median)", f"{100 * figures['removed']:.0f} %",
+               figures["removed"] >= t["removed"], "at least 50 %"),
+              ("collateral (mean)", f"{figures['collateral']:.2f} dB",
+               figures["collateral"] <= t["collateral"], "at most 0.5 dB")]
+    for name, value, ok, goal in checks:
+        print(f"  {'PASS' if ok else 'FAIL'}  {name}: {value} ({goal})")
+    with open(os.path.join(work, "results-resonance.json"), "w") as f:
+        json.dump({"figures": figures, "cases": [
+            {k: v for k, v in r.items() if k not in ("abspath", "injected")} for r in records],
+            "cleanRaising": [p for p, v in raised.items() if v]}, f, indent=1, default=float)
+    return all(ok for _, _, ok, _ in checks)
+
+
+def run_gross(args, runner, stems, work):
+    records, results, _ = run_injected(
+        args, runner, stems, work, "gross", GROSS, GROSS_AUDIBLE_DB,
+        lambda fp, freq, q: band_excess(*fp, freq))
+    for r in records:
+        r["found"] = near(r["hits"], r["frequencyHz"])
+        clean_doc = results[(r["abspath"], r["role"])][0]
+        r["falseAlarm"] = bool(issue_hits(clean_doc, r["title"]))
+    print(f"{'':10} {'found':>15} {'false alarms':>15} {'removed':>9}")
+    for label in ROLES + SCORED_KINDS + ["overall"]:
+        rs = [r for r in records if label in ("overall", r["role"], r["kind"])]
+        if not rs:
+            continue
+        removed = [r["removed"] for r in rs if not math.isnan(r["removed"])]
+        med = f"{100 * float(np.median(removed)):.0f} %" if removed else "-"
+        print(f"{label:10} {pct(sum(r['found'] for r in rs), len(rs)):>15} "
+              f"{pct(sum(r['falseAlarm'] for r in rs), len(rs)):>15} {med:>9}")
+    found = sum(r["found"] for r in records) / max(1, len(records))
+    ok = found >= GROSS_FOUND
+    print(f"  {'PASS' if ok else 'FAIL'}  found: {100 * found:.0f} % (at least 75 %)")
+    with open(os.path.join(work, "results-gross.json"), "w") as f:
+        json.dump({"found": found, "cases": [
+            {k: v for k, v in r.items() if k not in ("abspath", "injected")} for r in records]},
+            f, indent=1, default=float)
+    return ok
+
+
 def parse_key(name):
     if not name:
         return None
@@ -546,7 +682,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument("--cli", help="path of tessivo-cli")
     ap.add_argument("--mode", default="problems,key",
-                    help="comma-separated: problems, key, role (default problems,key)")
+                    help="comma-separated: problems, key, role, resonance, gross (default problems,key)")
     ap.add_argument("--stems", default="/work/scratch/benchmark",
                     help="benchmark stems (rendered there with --set benchmark when missing)")
     ap.add_argument("--holdout", default="/work/scratch/holdout",
@@ -584,6 +720,15 @@ def main():
                 ok, results = outcome
             if "key" in modes and not args.classic:
                 run_key(args, runner, stems, results)
+        if modes & {"resonance", "gross"}:
+            if args.classic:
+                raise BenchmarkError("resonance and gross modes need spectral listening; drop --classic")
+            stems = [s for s in load_manifest(os.path.abspath(args.stems), "benchmark", args.jobs)
+                     if s["role"] in roles]
+            if "resonance" in modes:
+                ok = run_resonance(args, runner, stems, work) and ok
+            if "gross" in modes:
+                ok = run_gross(args, runner, stems, work) and ok
         if "role" in modes:
             if args.classic:
                 raise BenchmarkError("the role suggestion needs spectral listening; drop --classic")

@@ -947,6 +947,8 @@ struct DetailCase
     float frequencyHz;
     float severity;
     const char* text;
+    float q = 0.0f;
+    float excessDb = 0.0f;
 };
 
 class IssueDetail : public ::testing::TestWithParam<DetailCase>
@@ -959,6 +961,8 @@ TEST_P (IssueDetail, NamesTheFrequencyOnlyWhereTheIssueHasOne)
     MixIssue issue;
     issue.frequencyHz = GetParam().frequencyHz;
     issue.severity = GetParam().severity;
+    issue.q = GetParam().q;
+    issue.excessDb = GetParam().excessDb;
     EXPECT_EQ (IssueCardsPanel::detailText (issue), GetParam().text);
 }
 
@@ -967,6 +971,9 @@ INSTANTIATE_TEST_SUITE_P (Issues, IssueDetail,
                                                           "4200 Hz, severity 0.62" },
                                              DetailCase { "LowEnd", 80.0f, 1.0f, "80 Hz, severity 1.00" },
                                              DetailCase { "Headroom", 0.0f, 0.9f, "severity 0.90" },
+                                             DetailCase { "Resonance", 1870.4f, 0.8f,
+                                                          "1870 Hz, Q 7.9, +10.5 dB, severity 0.80", 7.94f,
+                                                          10.46f },
                                              DetailCase { "NoNumber", std::numeric_limits<float>::quiet_NaN(),
                                                           0.75f, "severity 0.75" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });

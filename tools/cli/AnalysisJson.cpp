@@ -38,6 +38,11 @@ Json issueToJson (const MixIssue& issue)
     j["detail"] = issue.detail;
     j["frequencyHz"] = issue.frequencyHz;
     j["severity"] = issue.severity;
+    if (issue.q > 0.0f)
+    {
+        j["q"] = issue.q;
+        j["excessDb"] = issue.excessDb;
+    }
     return j;
 }
 
@@ -97,6 +102,7 @@ Json spectralToJson (const AnalysisSnapshot::Spectral& spectral)
         detection["excessDb"] = d.excessDb;
         detection["bandExcessDb"] = d.bandExcessDb;
         detection["widthOctaves"] = d.widthOctaves;
+        detection["q"] = d.q;
         j["detections"].push_back (detection);
     }
     const auto& key = spectral.hearing.key;

@@ -15,7 +15,8 @@ bool operator== (const AudioFeatures& a, const AudioFeatures& b)
 bool operator== (const MixIssue& a, const MixIssue& b)
 {
     return a.type == b.type && a.title == b.title && a.detail == b.detail
-        && a.frequencyHz == b.frequencyHz && a.severity == b.severity;
+        && a.frequencyHz == b.frequencyHz && a.severity == b.severity && a.q == b.q
+        && a.excessDb == b.excessDb;
 }
 
 const char* trackRoleText (TrackRole role) noexcept

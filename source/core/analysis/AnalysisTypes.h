@@ -76,6 +76,9 @@ struct MixIssue
     std::string_view detail;
     float frequencyHz = 0.0f;
     float severity = 0.0f;
+    /** A narrow peak's measured Q and its height in dB; 0 for an issue that is no such peak. */
+    float q = 0.0f;
+    float excessDb = 0.0f;
 };
 
 bool operator== (const MixIssue& a, const MixIssue& b);

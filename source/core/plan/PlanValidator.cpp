@@ -98,7 +98,8 @@ bool PlanValidator::isEqCutInSafeRange (const PlanAction& action)
     if (! isEqCutMove (action))
         return true;
 
-    return action.gain_db >= -5.0f && action.gain_db <= -1.0f;
+    const bool narrow = action.move != PlanMove::LowCut && action.q >= narrowCutQ;
+    return action.gain_db >= (narrow ? deepestNarrowCutDb : deepestCutDb) && action.gain_db <= -1.0f;
 }
 
 bool PlanValidator::hasFiniteNumbers (const PlanAction& action)

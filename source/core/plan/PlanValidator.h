@@ -24,8 +24,13 @@ public:
     /** True when the move is known and the action names exactly the processor that carries it. */
     static bool isExpectedProcessorForMove (const PlanAction& action);
 
-    /** False only for an "eq" cut move whose gain lies outside -5..-1 dB. */
+    /** False only for an "eq" cut move whose gain lies outside -5..-1 dB, or for a narrow peaking cut (Q at
+        least narrowCutQ) outside deepestNarrowCutDb..-1 dB: it takes away only a resonance's band. */
     static bool isEqCutInSafeRange (const PlanAction& action);
+
+    static constexpr float deepestCutDb = -5.0f;
+    static constexpr float narrowCutQ = 4.0f;
+    static constexpr float deepestNarrowCutDb = -12.0f;
 
     /** True for an "eq" action that raises gain between 5500 and 9500 Hz, whatever its move. */
     static bool isSibilanceBoost (const PlanAction& action);

@@ -1,5 +1,7 @@
 #include "core/plan/SpectralPlan.h"
 
+#include "core/plan/PlanValidator.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,10 +10,13 @@ namespace tessivo
 namespace
 {
 
-/** The validator's safe cut range: a measured excess is taken away up to 5 dB, and never less than 1 dB. */
-float cutForExcess (float excessDb) noexcept
+/** The validator's safe cut range: a measured excess is taken away up to 5 dB, or up to 12 dB by a narrow
+    cut, and never less than 1 dB. */
+float cutForExcess (float excessDb, float q) noexcept
 {
-    return -std::clamp (excessDb, 1.0f, 5.0f);
+    const float deepest = q >= PlanValidator::narrowCutQ ? PlanValidator::deepestNarrowCutDb
+                                                         : PlanValidator::deepestCutDb;
+    return -std::clamp (excessDb, 1.0f, -deepest);
 }
 
 float severityForExcess (float excessDb) noexcept
@@ -58,8 +63,14 @@ IssueList issuesFromDetections (const SpectralDetections& detections) noexcept
     for (const auto& d : detections)
     {
         const auto text = kindText (d.kind);
-        issues.push_back ({ text.type, spectralKindTitle (d.kind), text.detail, d.frequencyHz,
-                            severityForExcess (d.excessDb) });
+        MixIssue issue { text.type, spectralKindTitle (d.kind), text.detail, d.frequencyHz,
+                         severityForExcess (d.excessDb) };
+        if (d.kind == SpectralKind::Resonance)
+        {
+            issue.q = d.q;
+            issue.excessDb = d.excessDb;
+        }
+        issues.push_back (issue);
     }
     return issues;
 }
@@ -72,8 +83,10 @@ MixPlan createSpectralPlan (const SpectralDetections& detections) noexcept
                                         : "Spectral Listening heard these problems and placed a move on each.";
     for (const auto& d : detections)
     {
-        const float q = qForBandwidth (d.widthOctaves);
-        const float cut = cutForExcess (d.excessDb);
+        // A resonance's Q was measured from its width; the broad kinds' bells take it from their bandwidth.
+        const float q = d.kind == SpectralKind::Resonance ? std::clamp (d.q, 2.0f, 10.0f)
+                                                          : qForBandwidth (d.widthOctaves);
+        const float cut = cutForExcess (d.excessDb, q);
         switch (d.kind)
         {
         case SpectralKind::Boom:
@@ -87,7 +100,7 @@ MixPlan createSpectralPlan (const SpectralDetections& detections) noexcept
                                                 "Cut the low-mid buildup where it was heard."));
             break;
         case SpectralKind::Resonance:
-            plan.actions.push_back (makeAction (PlanMove::ResonanceCut, d.frequencyHz, cut, std::max (q, 2.0f),
+            plan.actions.push_back (makeAction (PlanMove::ResonanceCut, d.frequencyHz, cut, q,
                                                 1.0f, "Notch the resonance that rings through every note."));
             break;
         case SpectralKind::Harshness:

@@ -331,6 +331,13 @@ void appendSpectralListening (std::string& text, const SpectralHearing& hearing)
         const float octaves = std::round (d.widthOctaves * 10.0f) / 10.0f;
         appendNumber (text, octaves);
         text += octaves == 1.0f ? " octave wide, makes it\n" : " octaves wide, makes it\n";
+        // A resonance was measured on the track itself: the Q its cut takes came from the peak's width.
+        if (d.kind == SpectralKind::Resonance && d.q > 0.0f)
+        {
+            text += "  Q ";
+            appendNumber (text, std::round (d.q * 10.0f) / 10.0f);
+            text += " from its -3 dB width; it stands above the track's own shape in nearly every frame.\n";
+        }
     }
 }
 

@@ -130,6 +130,8 @@ void LongTermSpectrum::addFrame (const SpectralFrame& frame) noexcept
         const auto cell = static_cast<int> (std::floor (relative[b] - SpectralStatistics::kHistogramLowDb));
         ++stats.relativeHistogram[b][std::clamp (cell, 0, SpectralStatistics::kHistogramCells - 1)];
     }
+    if (frame.finePower != nullptr)
+        addFineFrame (*frame.finePower, frame.finePoints, frame.binHz, stats.fine);
 }
 
 void LongTermSpectrum::addPower (const SpectralFrame& frame) noexcept

@@ -109,8 +109,27 @@ bool SpectralAnalyzer::prepare (double sampleRate, int numChannels)
         span.bins = lastBin - span.firstBin + 1;
     }
 
+    fineWeights.clear();
+    const int finePoints = FineGrid::usablePointsFor (binHz, binCount);
+    for (int g = 0; g < FineGrid::kCount; ++g)
+    {
+        auto& span = fineSpans[g];
+        span = { static_cast<int> (fineWeights.size()), 0, 0 };
+        if (g >= finePoints)
+            continue;
+        const double low = FineGrid::hz (g - 0.5) / binHz;
+        const double high = FineGrid::hz (g + 0.5) / binHz;
+        span.firstBin = std::max (0, static_cast<int> (std::floor (low)) - 1);
+        const int lastBin = std::min (binCount - 1, static_cast<int> (std::ceil (high)) + 1);
+        for (int k = span.firstBin; k <= lastBin; ++k)
+            fineWeights.push_back (static_cast<float> ((hatArea (high - k) - hatArea (low - k)) / (high - low)));
+        span.bins = lastBin - span.firstBin + 1;
+    }
+    finePower.fill (0.0f);
+
     keyEstimator.prepare (binHz, binCount);
     frame = {};
+    frame.finePoints = finePoints;
     frame.binPower = binPower.data();
     frame.binCount = binCount;
     frame.binHz = binHz;
@@ -349,6 +368,18 @@ void SpectralAnalyzer::analyseFrame() noexcept
     {
         longTermSpectrum.addPower (frame);
         return;
+    }
+    // Only a frame the long-term spectrum counts needs the fine grid, and only every other one.
+    frame.finePower = frame.aboveGate && (frames & 1u) == 0 ? &finePower : nullptr;
+    for (int g = 0; frame.finePower != nullptr && g < frame.finePoints; ++g)
+    {
+        const auto& span = fineSpans[g];
+        const float* weights = fineWeights.data() + span.firstWeight;
+        const float* powers = binPower.data() + span.firstBin;
+        float power = 0.0f;
+        for (int i = 0; i < span.bins; ++i)
+            power += weights[i] * powers[i];
+        finePower[g] = power;
     }
     longTermSpectrum.addFrame (frame);
     keyEstimator.addFrame (frame);

@@ -114,6 +114,11 @@ private:
     // wider than a band share their power by position, so narrow low bands stay continuous.
     std::array<BandSpan, SpectralBands::kCount> bandSpans {};
     std::vector<float> bandWeights;
+    // The fine grid's points the same way, each weight divided by its span's width: a power density, so a
+    // point narrower than a bin reads the bins' straight line.
+    std::array<BandSpan, FineGrid::kCount> fineSpans {};
+    std::vector<float> fineWeights;
+    FineLevels finePower {};
 
     // The running hop's sums of squares (all channels, mid, side), four lanes each.
     simd::Float4 squareLanes {};

@@ -1,5 +1,6 @@
 #include "core/spectral/SpectralDetector.h"
 
+#include "core/spectral/ResonanceDetector.h"
 #include "core/spectral/SpectralShape.h"
 
 #include <algorithm>
@@ -45,7 +46,8 @@ struct KindRule
 constexpr KindRule kRules[] = {
     { 30.0, 120.0, false, 11.0f },  // boom
     { 120.0, 500.0, false, 11.9f }, // mud
-    { 100.0, 8000.0, true, 14.0f }, // resonance: above every clean reference recording
+    // resonance: as the bands see it, still scored for the norms tool; detection hears it on the fine grid
+    { 100.0, 8000.0, true, 14.0f },
     { 2000.0, 5000.0, false, 8.6f }, { 5000.0, 11000.0, false, 6.6f },
 };
 
@@ -343,7 +345,7 @@ const char* spectralKindTitle (SpectralKind kind) noexcept
 bool operator== (const SpectralDetection& a, const SpectralDetection& b) noexcept
 {
     return a.kind == b.kind && a.frequencyHz == b.frequencyHz && a.widthOctaves == b.widthOctaves &&
-           a.excessDb == b.excessDb && a.bandExcessDb == b.bandExcessDb && a.score == b.score;
+           a.q == b.q && a.excessDb == b.excessDb && a.bandExcessDb == b.bandExcessDb && a.score == b.score;
 }
 
 SpectralFeatures spectralFeatures (const SpectralStatistics& stats) noexcept
@@ -400,6 +402,7 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& f, const RoleNorm& 
 
     d.frequencyHz = static_cast<float> (positionHz (level.centre));
     d.widthOctaves = static_cast<float> (bandwidthOctaves (level.q));
+    d.q = static_cast<float> (level.q);
     d.excessDb = static_cast<float> (level.best.gainDb);
     d.bandExcessDb = static_cast<float> (level.best.gainDb * level.bandPeak);
     d.score = static_cast<float> (level.best.score + persistence.best.score);
@@ -419,9 +422,18 @@ SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, cons
         const auto kind = static_cast<SpectralKind> (k);
         if (kind == SpectralKind::Sibilance && ! judgeSibilance)
             continue;
-        const auto d = scoreSpectralKind (features, norm, kind);
-        if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
-            continue;
+        SpectralDetection d;
+        if (kind == SpectralKind::Resonance)
+        {
+            if (! findResonance (stats, d))
+                continue;
+        }
+        else
+        {
+            d = scoreSpectralKind (features, norm, kind);
+            if (! (d.score >= kRules[k].minimumScore && d.excessDb > 0.0f))
+                continue;
+        }
         // Strongest first: the new one moves up past every weaker one.
         found.push_back (d);
         for (auto i = found.size() - 1; i > 0 && found[i - 1].score < found[i].score; --i)

@@ -39,6 +39,9 @@ struct SpectralDetection
     /** How far the bell stands out of the role's natural spread, in the level and in what every frame
         carries (standard errors of its gain, summed). */
     float score = 0.0f;
+    /** The bell's Q: from its bandwidth for the broad kinds, from the peak's measured -3 dB width for a
+        resonance. */
+    float q = 0.0f;
 };
 
 bool operator== (const SpectralDetection& a, const SpectralDetection& b) noexcept;
@@ -70,7 +73,8 @@ SpectralDetection scoreSpectralKind (const SpectralFeatures& features, const Rol
 /** Judges the statistics against a role's norm by a matched filter: peaking bells of several widths,
     centred every half band over each kind's range, fitted with an offset and a tilt to the long-term level
     over the norm and (against each frame's smoothed shape) to the lower quartile over frames; at most one
-    detection of each kind, strongest first. Sibilance is judged only when asked (a voice's own track, see
+    detection of each kind, strongest first. A resonance is heard on the fine grid instead (findResonance).
+    Sibilance is judged only when asked (a voice's own track, see
     carriesVoices). Pure and allocation-free, so it may run on the audio thread. */
 SpectralDetections detectSpectralProblems (const SpectralStatistics& stats, const RoleNorm& norm,
                                            bool judgeSibilance) noexcept;

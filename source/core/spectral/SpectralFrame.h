@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/spectral/FineSpectrum.h"
 #include "core/spectral/SpectralBands.h"
 
 namespace tessivo
@@ -14,6 +15,10 @@ struct SpectralFrame
     const float* binPower = nullptr;
     int binCount = 0;
     double binHz = 0.0;
+    /** Mean power per bin around each point of the fine grid, finePoints of them usable; nullptr when the
+        analyzer only shows, and on every other frame (overlapping by half, neighbours tell little more). */
+    const FineLevels* finePower = nullptr;
+    int finePoints = 0;
     /** Mean square of the frame over all channels, and its mid and side parts (stereo width). */
     float meanSquare = 0.0f;
     float midMeanSquare = 0.0f;

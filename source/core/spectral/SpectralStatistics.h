@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/spectral/FineSpectrum.h"
 #include "core/spectral/SpectralBands.h"
 
 #include <array>
@@ -36,6 +37,8 @@ struct SpectralStatistics
     /** Band level summed over the sibilant moments only. */
     std::array<double, kBands> sibilantLevelSum {};
     std::array<std::array<std::uint32_t, kHistogramCells>, kBands> relativeHistogram {};
+    /** The same frames on the fine grid, where a narrow resonance shows. */
+    FineStatistics fine;
 
     /** Mean long-term power of a band (linear), 0 before any gated frame. */
     double meanPower (int band) const noexcept

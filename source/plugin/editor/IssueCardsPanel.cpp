@@ -60,7 +60,11 @@ juce::String IssueCardsPanel::detailText (const MixIssue& issue)
     // An issue of the whole signal (headroom, transients) has no frequency to name.
     if (! (issue.frequencyHz > 0.0f))
         return severity;
-    return juce::String (juce::roundToInt (issue.frequencyHz)) + " Hz, " + severity;
+    const auto hz = juce::String (juce::roundToInt (issue.frequencyHz)) + " Hz, ";
+    // A narrow peak says how narrow and how high, what a cut at it needs.
+    if (issue.q > 0.0f)
+        return hz + "Q " + juce::String (issue.q, 1) + ", +" + juce::String (issue.excessDb, 1) + " dB, " + severity;
+    return hz + severity;
 }
 
 void IssueCardsPanel::paintContent (juce::Graphics& g)

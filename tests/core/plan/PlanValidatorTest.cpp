@@ -325,3 +325,43 @@ TEST (PlanValidatorVocabulary, CutRangeAppliesOnlyToEqCutMoves)
 
 } // namespace
 } // namespace tessivo
+
+namespace tessivo
+{
+namespace
+{
+
+struct CutDepthCase
+{
+    const char* name;
+    const char* move;
+    float gainDb;
+    float q;
+    bool safe;
+};
+
+class PlanValidatorCutDepth : public ::testing::TestWithParam<CutDepthCase>
+{
+};
+
+// A narrow peaking cut takes away only a resonance's band, so it may go to -12 dB; a broad one or a shelf
+// keeps -5 dB, and no cut may be shallower than -1 dB.
+TEST_P (PlanValidatorCutDepth, NarrowCutsMayGoDeeperThanBroadOnes)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ (PlanValidator::isEqCutInSafeRange (action ("eq", c.move, 1000.0f, c.gainDb, c.q, 1.0f)), c.safe);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Depths, PlanValidatorCutDepth,
+    ::testing::Values (CutDepthCase { "NarrowAtItsLimit", "resonance_cut", -12.0f, 4.0f, true },
+                       CutDepthCase { "NarrowPastItsLimit", "resonance_cut", -12.5f, 8.0f, false },
+                       CutDepthCase { "JustBroadAtEight", "resonance_cut", -8.0f, 3.9f, false },
+                       CutDepthCase { "BroadAtItsLimit", "low_mid_cut", -5.0f, 1.0f, true },
+                       CutDepthCase { "NarrowLowMidCut", "low_mid_cut", -9.0f, 6.0f, true },
+                       CutDepthCase { "ShelfStaysBroad", "low_cut", -8.0f, 6.0f, false },
+                       CutDepthCase { "NarrowTooShallow", "resonance_cut", -0.5f, 8.0f, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+} // namespace
+} // namespace tessivo

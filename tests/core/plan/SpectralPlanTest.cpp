@@ -93,3 +93,56 @@ TEST (SpectralPlan, QFollowsTheMeasuredWidth)
 
 } // namespace
 } // namespace tessivo
+
+namespace tessivo
+{
+namespace
+{
+
+struct ResonanceCutCase
+{
+    const char* name;
+    float q;
+    float excessDb;
+    float cutDb;
+    float cutQ;
+};
+
+class SpectralPlanResonanceCut : public ::testing::TestWithParam<ResonanceCutCase>
+{
+};
+
+// A resonance is cut at its centre with the Q measured from its width; a narrow one as deep as its excess up
+// to 12 dB, one too broad for that no deeper than the broad limit.
+TEST_P (SpectralPlanResonanceCut, TakesItsQAndItsDepthFromTheMeasuredPeak)
+{
+    const auto& c = GetParam();
+    SpectralDetection d;
+    d.kind = SpectralKind::Resonance;
+    d.frequencyHz = 1870.0f;
+    d.widthOctaves = 0.2f;
+    d.excessDb = c.excessDb;
+    d.q = c.q;
+    SpectralDetections heard;
+    heard.push_back (d);
+    const auto plan = createSpectralPlan (heard);
+    ASSERT_EQ (plan.actions.size(), 1u);
+    EXPECT_TRUE (PlanValidator().validate (plan).ok);
+    EXPECT_FLOAT_EQ (plan.actions[0].frequency_hz, 1870.0f);
+    EXPECT_FLOAT_EQ (plan.actions[0].gain_db, c.cutDb);
+    EXPECT_FLOAT_EQ (plan.actions[0].q, c.cutQ);
+    const auto issues = issuesFromDetections (heard);
+    ASSERT_EQ (issues.size(), 1u);
+    EXPECT_FLOAT_EQ (issues[0].q, c.q);
+    EXPECT_FLOAT_EQ (issues[0].excessDb, c.excessDb);
+}
+
+INSTANTIATE_TEST_SUITE_P (Peaks, SpectralPlanResonanceCut,
+                          ::testing::Values (ResonanceCutCase { "Narrow", 8.0f, 10.5f, -10.5f, 8.0f },
+                                             ResonanceCutCase { "NarrowPastTheLimit", 6.0f, 15.0f, -12.0f, 6.0f },
+                                             ResonanceCutCase { "TooNarrowForTheFilter", 14.0f, 9.0f, -9.0f, 10.0f },
+                                             ResonanceCutCase { "Broad", 3.0f, 9.0f, -5.0f, 3.0f }),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+} // namespace
+} // namespace tessivo
