@@ -221,6 +221,32 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
     noticePlan = plan;
 }
 
+void TrackProcessor::setToneReference (const ToneSpectrum& reference)
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    requestedReference = reference;
+    auto& slot = referenceMailbox.writeSlot();
+    slot.spectrum = reference;
+    slot.serial = ++referenceSerial;
+    referenceMailbox.publish();
+}
+
+ToneSpectrum TrackProcessor::getToneReference() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    toneMailbox.pull();
+    const auto& view = toneMailbox.readSlot();
+    // A reference set here that the audio thread has not taken yet is the newest.
+    return view.referenceSerial < referenceSerial ? requestedReference : view.reference;
+}
+
+ToneMatchView TrackProcessor::getToneMatchView() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    toneMailbox.pull();
+    return toneMailbox.readSlot();
+}
+
 void TrackProcessor::resetAnalysis()
 {
     const std::lock_guard<std::mutex> lock (messageLock);

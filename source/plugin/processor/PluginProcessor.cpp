@@ -171,7 +171,8 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The listening parameters at their defaults are written as nothing at all, so such a state keeps the
     // bytes of the builds before them; reading a state without one gives it its default.
     for (const auto p :
-         { Param::SpectralListening, Param::RepairListening, Param::RepairEnabled, Param::RepairAmount })
+         { Param::SpectralListening, Param::RepairListening, Param::RepairEnabled, Param::RepairAmount,
+           Param::ToneMatch, Param::ToneMatchAmount })
     {
         const auto& info = parameterInfo (p);
         const float value = parameterValues[static_cast<std::size_t> (p)]->load();
