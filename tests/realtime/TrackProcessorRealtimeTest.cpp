@@ -134,6 +134,19 @@ TEST_F (CoreAudioThread, ToneMatchAtOddBlockSizes)
     play (1.0, { 64, 333 });
     track.setToneReference ({});
     play (1.0, { 512, 31 });
+    // Another instance's track as the target, read from the registry on the audio thread.
+    TonePeers peers;
+    track.joinTonePeers (peers, "this track");
+    const auto other = peers.join ("other track");
+    ToneSpectrum spectrum;
+    spectrum.usableBands = SpectralBands::kCount;
+    spectrum.frames = 400;
+    spectrum.levelDb.fill (-20.0f);
+    peers.publish (other, spectrum);
+    track.followTonePeer (other);
+    play (1.0, { 64, 333 });
+    EXPECT_EQ (track.getToneMatchView().kind, ToneTargetKind::Peer);
+    track.leaveTonePeers();
     set (Param::EqEnabled, 0.0f);
     play (1.0, { 128 });
     EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";

@@ -80,6 +80,24 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     reset();
 }
 
+TrackProcessor::~TrackProcessor()
+{
+    leaveTonePeers();
+}
+
+void TrackProcessor::joinTonePeers (TonePeers& registry, const std::string& name)
+{
+    leaveTonePeers();
+    peerId.store (registry.join (name), std::memory_order_relaxed);
+    peers.store (&registry, std::memory_order_release);
+}
+
+void TrackProcessor::leaveTonePeers()
+{
+    if (auto* registry = peers.exchange (nullptr))
+        registry->leave (peerId.exchange (0));
+}
+
 void TrackProcessor::reset() noexcept
 {
     rampsPrimed = false;
@@ -242,6 +260,14 @@ void TrackProcessor::matchTone (const ProcessorSettings& settings, int numSample
         ++toneReferenceVersion;
         toneViewDue = true;
     }
+    // Other instances may match to this track: it shows them what it has heard.
+    auto* registry = peers.load (std::memory_order_relaxed);
+    const auto self = peerId.load (std::memory_order_relaxed);
+    if (registry != nullptr && self != 0 && stats.frames != publishedPeerFrames)
+    {
+        registry->publish (self, toneSpectrumOf (stats));
+        publishedPeerFrames = stats.frames;
+    }
     // Off and faded out, Tone Match leaves the chain exactly as it was.
     if (! settings.toneMatch && toneMatch.sections().empty() && publishedToneEnabled == settings.toneMatch)
     {
@@ -254,10 +280,20 @@ void TrackProcessor::matchTone (const ProcessorSettings& settings, int numSample
     ToneSpectrum target;
     auto kind = ToneTargetKind::None;
     std::uint64_t version = toneReferenceVersion << 8;
+    const auto followed = followedPeer.load (std::memory_order_relaxed);
+    const bool peerHeard = registry != nullptr && followed != 0 && followed != self
+                           && registry->read (followed, peerSpectrum) && ! peerSpectrum.empty();
     if (! toneReference.empty())
     {
         kind = ToneTargetKind::Reference;
         target = toneReference;
+    }
+    else if (peerHeard)
+    {
+        kind = ToneTargetKind::Peer;
+        target = peerSpectrum;
+        // The other track's spectrum grows every frame; it is fitted again as often as this one's.
+        version ^= (followed << 24) ^ (peerSpectrum.frames / ToneMatch::kFramesPerFit);
     }
     else
     {

@@ -19,6 +19,7 @@
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralNorms.h"
 #include "core/tone/ToneMatch.h"
+#include "core/tone/TonePeers.h"
 #include "core/util/TripleBuffer.h"
 
 #include <atomic>
@@ -43,24 +44,6 @@ struct SpectrumView
     NormRole norm = NormRole::Auto;
     /** Sample rate of the measured audio: bands above its Nyquist hold nothing. */
     double sampleRate = 0.0;
-};
-
-/** What Tone Match does, as of its last change: the target it matched, the curve and the fitted sections
-    (before amount and settling), how much of them is in force, and the reference it holds. */
-struct ToneMatchView
-{
-    bool enabled = false;
-    ToneTargetKind kind = ToneTargetKind::None;
-    /** The target's and the track's levels per band (dB against each frame's total). */
-    ToneSpectrum target;
-    ToneSpectrum track;
-    ToneCurve curve;
-    ToneFilterSet filters;
-    /** Amount times settling, 0 while off. */
-    float scale = 0.0f;
-    ToneSpectrum reference;
-    /** The last reference set from the message thread that this view includes. */
-    std::uint64_t referenceSerial = 0;
 };
 
 /** Tessivo's whole audio path without a framework: input gain, waveform, dry copy, chains, delay, live
@@ -130,6 +113,20 @@ public:
     /** The reference as last set or learnt; what the plug-in saves. */
     ToneSpectrum getToneReference() const;
     ToneMatchView getToneMatchView() const;
+
+    /** Publishes this track's spectrum in the registry under the name given, so other instances can match to
+        it; message thread. leaveTonePeers undoes it (the destructor does too). */
+    void joinTonePeers (TonePeers& registry, const std::string& name);
+    void leaveTonePeers();
+    std::uint64_t tonePeerId() const noexcept { return peerId.load (std::memory_order_relaxed); }
+    /** Another instance's track as the target when no reference is set (0: none); any thread. */
+    void followTonePeer (std::uint64_t id) noexcept { followedPeer.store (id, std::memory_order_relaxed); }
+    std::uint64_t followedTonePeer() const noexcept { return followedPeer.load (std::memory_order_relaxed); }
+
+    TrackProcessor() = default;
+    ~TrackProcessor();
+    TrackProcessor (const TrackProcessor&) = delete;
+    TrackProcessor& operator= (const TrackProcessor&) = delete;
 
 private:
     friend struct TrackProcessorTestAccess;
@@ -212,6 +209,8 @@ private:
     std::uint64_t toneReferenceVersion = 0;
     std::uint64_t appliedReferenceSerial = 0;
     std::uint64_t appliedLearnRequest = 0;
+    ToneSpectrum peerSpectrum;
+    std::uint32_t publishedPeerFrames = 0;
     /** What the last published tone view was made from. */
     std::uint64_t publishedToneFits = 0;
     bool publishedToneEnabled = false;
@@ -243,6 +242,9 @@ private:
     };
     TripleBuffer<ReferenceRequest> referenceMailbox;
     std::atomic<std::uint64_t> learnRequest { 0 };
+    std::atomic<TonePeers*> peers { nullptr };
+    std::atomic<std::uint64_t> peerId { 0 };
+    std::atomic<std::uint64_t> followedPeer { 0 };
     mutable TripleBuffer<ToneMatchView> toneMailbox;
     mutable TripleBuffer<TrackState> stateMailbox;
     mutable TripleBuffer<SpectrumView> spectrumMailbox;

@@ -32,6 +32,24 @@ struct ToneMatchControl
     bool frozen = false;
 };
 
+/** What Tone Match does, as of its last change: the target it matched, the curve and the fitted sections
+    (before amount and settling), how much of them is in force, and the reference it holds. */
+struct ToneMatchView
+{
+    bool enabled = false;
+    ToneTargetKind kind = ToneTargetKind::None;
+    /** The target's and the track's levels per band (dB against each frame's total). */
+    ToneSpectrum target;
+    ToneSpectrum track;
+    ToneCurve curve;
+    ToneFilterSet filters;
+    /** Amount times settling, 0 while off. */
+    float scale = 0.0f;
+    ToneSpectrum reference;
+    /** The last reference set from the message thread that this view includes. */
+    std::uint64_t referenceSerial = 0;
+};
+
 /** Turns the track's and the target's long-term spectra into a cascade the EQ stage runs: the curve is
     computed and fitted again as the track's spectrum grows (every kFramesPerFit gated frames) or when the
     target changes, never per sample; the sections glide to each new fit, so the EQ moves smoothly.

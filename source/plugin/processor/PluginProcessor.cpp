@@ -1,7 +1,10 @@
 #include "plugin/processor/PluginProcessor.h"
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/processor/StateReader.h"
 #include "plugin/processor/StateTree.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 
@@ -181,6 +184,14 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (atDefault)
             tree.removeChild (tree.getChildWithProperty ("id", info.id), nullptr);
     }
+    // The reference is the track's own, not a parameter: written only when there is one.
+    if (const auto reference = track.getToneReference(); ! reference.empty())
+    {
+        const auto bytes = toneSpectrumBytes (reference);
+        juce::ValueTree child (kToneReferenceTag);
+        child.setProperty (kToneReferenceAttribute, juce::Base64::toBase64 (bytes.data(), bytes.size()), nullptr);
+        tree.appendChild (child, nullptr);
+    }
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -188,7 +199,21 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto tree = readStateTree (data, sizeInBytes, parameters))
+    {
+        // The reference goes to the track; the parameter tree keeps parameters only.
+        const auto reference = tree->getChildWithName (kToneReferenceTag);
+        ToneSpectrum spectrum;
+        if (reference.isValid())
+        {
+            juce::MemoryOutputStream bytes;
+            if (juce::Base64::convertFromBase64 (bytes, reference.getProperty (kToneReferenceAttribute).toString()))
+                spectrum = toneSpectrumFromBytes (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getDataSize())
+                               .value_or (ToneSpectrum {});
+            tree->removeChild (reference, nullptr);
+        }
+        track.setToneReference (spectrum);
         parameters.replaceState (*tree);
+    }
     announceParametersToLv2Host (*this);
 }
 
@@ -206,6 +231,28 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     track.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
                    readSettings());
+}
+
+juce::Result TessivoAudioProcessor::loadToneReference (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return juce::Result::fail ("cannot read " + file.getFullPathName() + " as audio");
+    // A reference longer than ten minutes says no more about its tone than its first ten.
+    const auto frames = static_cast<int> (std::min<juce::int64> (reader->lengthInSamples,
+                                                                  static_cast<juce::int64> (600.0 * reader->sampleRate)));
+    const int channels = static_cast<int> (std::min (reader->numChannels, 2u));
+    juce::AudioBuffer<float> audio (std::max (1, channels), std::max (1, frames));
+    if (frames <= 0 || channels <= 0 || ! reader->read (&audio, 0, frames, 0, true, channels > 1))
+        return juce::Result::fail ("cannot read " + file.getFullPathName() + " as audio");
+    const auto spectrum =
+        measureToneSpectrum (audio.getArrayOfReadPointers(), channels, frames, reader->sampleRate);
+    if (spectrum.empty())
+        return juce::Result::fail (file.getFileName() + " holds nothing loud enough to match");
+    track.setToneReference (spectrum);
+    return juce::Result::ok();
 }
 
 void TessivoAudioProcessor::analyzeTrackSnapshot()

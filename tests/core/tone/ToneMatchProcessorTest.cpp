@@ -174,6 +174,43 @@ TEST (ToneMatchProcessor, LearnAveragesWhatPlayedAndHearsTheNextTakeAfresh)
     EXPECT_TRUE (track.getToneReference().empty());
 }
 
+TEST (ToneMatchProcessor, AnotherInstancesTrackIsTheTargetWhenNoReferenceIsSet)
+{
+    TonePeers peers;
+    TrackProcessor clean;
+    clean.joinTonePeers (peers, "Clean take");
+    clean.prepare (kRate, kBlock, 1);
+    TrackProcessor bumped;
+    bumped.joinTonePeers (peers, "New take");
+    bumped.prepare (kRate, kBlock, 1);
+    const auto list = peers.others (bumped.tonePeerId());
+    ASSERT_EQ (list.size(), 1u);
+    EXPECT_EQ (list[0].name, "Clean take");
+    bumped.followTonePeer (list[0].id);
+
+    const auto settings = toneSettings (true);
+    auto a = material (10.0, 9);
+    auto b = material (10.0, 10);
+    boost (b, 320.0, 1.0, 8.0);
+    // Both play side by side, as a host runs its tracks.
+    for (std::size_t start = 0; start < a.size(); start += kBlock)
+    {
+        const int n = static_cast<int> (std::min<std::size_t> (kBlock, a.size() - start));
+        float* ca = a.data() + start;
+        float* cb = b.data() + start;
+        clean.process (&ca, 1, n, settings);
+        bumped.process (&cb, 1, n, settings);
+    }
+    const auto view = bumped.getToneMatchView();
+    EXPECT_EQ (view.kind, ToneTargetKind::Peer);
+    EXPECT_LT (view.curve.db[static_cast<std::size_t> (SpectralBands::nearestBand (320.0))], -4.0f);
+
+    // The other instance gone, the role's norm takes over.
+    clean.leaveTonePeers();
+    run (bumped, material (1.0, 11), settings);
+    EXPECT_EQ (bumped.getToneMatchView().kind, ToneTargetKind::Role);
+}
+
 TEST (ToneMatchProcessor, AnalyzeTrackFreezesTheCurve)
 {
     TrackProcessor track;
