@@ -283,17 +283,18 @@ void TrackProcessor::matchTone (const ProcessorSettings& settings, int numSample
     const auto followed = followedPeer.load (std::memory_order_relaxed);
     const bool peerHeard = registry != nullptr && followed != 0 && followed != self
                            && registry->read (followed, peerSpectrum) && ! peerSpectrum.empty();
-    if (! toneReference.empty())
-    {
-        kind = ToneTargetKind::Reference;
-        target = toneReference;
-    }
-    else if (peerHeard)
+    // A track chosen in the menu wins over the reference, which the choice keeps for later.
+    if (peerHeard)
     {
         kind = ToneTargetKind::Peer;
         target = peerSpectrum;
         // The other track's spectrum grows every frame; it is fitted again as often as this one's.
         version ^= (followed << 24) ^ (peerSpectrum.frames / ToneMatch::kFramesPerFit);
+    }
+    else if (! toneReference.empty())
+    {
+        kind = ToneTargetKind::Reference;
+        target = toneReference;
     }
     else
     {

@@ -119,7 +119,7 @@ public:
     void joinTonePeers (TonePeers& registry, const std::string& name);
     void leaveTonePeers();
     std::uint64_t tonePeerId() const noexcept { return peerId.load (std::memory_order_relaxed); }
-    /** Another instance's track as the target when no reference is set (0: none); any thread. */
+    /** Another instance's track as the target, before the reference while it is heard (0: none); any thread. */
     void followTonePeer (std::uint64_t id) noexcept { followedPeer.store (id, std::memory_order_relaxed); }
     std::uint64_t followedTonePeer() const noexcept { return followedPeer.load (std::memory_order_relaxed); }
 

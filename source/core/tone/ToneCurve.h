@@ -10,7 +10,7 @@ namespace tessivo
 struct ToneCurveSettings
 {
     /** Width of the triangle the difference is smoothed with, at half its height. */
-    float smoothingOctaves = 0.5f;
+    float smoothingOctaves = 1.0f / 3.0f;
     /** A band lying further than this below the spectrum's loudest band is barely filled and ignored
         (in the target or the track). */
     float fillRangeDb = 45.0f;

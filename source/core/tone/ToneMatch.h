@@ -57,11 +57,12 @@ struct ToneMatchView
 class ToneMatch
 {
 public:
-    /** Gated frames (about half a second) between fits. */
-    static constexpr std::uint32_t kFramesPerFit = 12;
-    /** The match fades in over the first gated frames (about one to three seconds) as the spectrum settles. */
-    static constexpr std::uint32_t kFirstFrames = 24;
-    static constexpr std::uint32_t kSettledFrames = 72;
+    /** Gated frames (about a quarter of a second) between fits. */
+    static constexpr std::uint32_t kFramesPerFit = 6;
+    /** The match fades in over the first gated frames (about a third of a second to one and a half) as the
+        spectrum settles. */
+    static constexpr std::uint32_t kFirstFrames = 8;
+    static constexpr std::uint32_t kSettledFrames = 36;
     static constexpr double kGlideSeconds = 0.25;
 
     void prepare (double sampleRate) noexcept;

@@ -59,6 +59,7 @@ TessivoAudioProcessor::TessivoAudioProcessor()
     for (std::size_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = parameters.getRawParameterValue (kParameters[i].id);
     track.measureOutputSpectrumOnlyWhenShown();
+    track.joinTonePeers (TonePeers::shared(), "Tessivo");
     parameters.addParameterListener (parameterInfo (Param::RepairEnabled).id, this);
     // Only the message thread tells the host of a new latency; a switch from another thread waits for it.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -253,6 +254,13 @@ juce::Result TessivoAudioProcessor::loadToneReference (const juce::File& file)
         return juce::Result::fail (file.getFileName() + " holds nothing loud enough to match");
     track.setToneReference (spectrum);
     return juce::Result::ok();
+}
+
+void TessivoAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    // Hosts may call from any thread; the registry's names are guarded for that.
+    if (properties.name.isNotEmpty())
+        TonePeers::shared().rename (track.tonePeerId(), properties.name.toStdString());
 }
 
 void TessivoAudioProcessor::analyzeTrackSnapshot()
