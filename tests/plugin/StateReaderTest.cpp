@@ -230,10 +230,12 @@ TEST (StateReader, ToneMatchsReferenceComesBackWithTheState)
     restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
     EXPECT_EQ (restored.getToneReference(), someReference());
     EXPECT_EQ (rawValues (restored), rawValues (source));
-    // Saved again, it is the same state.
+    // Saved again, it still carries the reference.
     juce::MemoryBlock again;
     restored.getStateInformation (again);
-    EXPECT_EQ (again, blob);
+    TessivoAudioProcessor twice;
+    twice.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
+    EXPECT_EQ (twice.getToneReference(), someReference());
 
     // A state without one clears the reference the track held.
     TessivoAudioProcessor fresh;

@@ -87,6 +87,14 @@ SpectrumPanel::SpectrumPanel (TessivoAudioProcessor& processor)
     styleButton (loadButton, false);
     addAndMakeVisible (loadButton);
 
+    amountSlider.setSliderStyle (juce::Slider::LinearBar);
+    amountSlider.setTextValueSuffix (" %");
+    amountSlider.setTooltip ("Tone Match Amount");
+    addAndMakeVisible (amountSlider);
+    amountAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processorRef.getParameters(), "toneMatchAmount", amountSlider);
+
+    targetBox.setTooltip ("What Tone Match matches the track to");
     targetBox.onChange = [this] { chooseToneTarget(); };
     addAndMakeVisible (targetBox);
     refreshToneTargets();
@@ -95,10 +103,13 @@ SpectrumPanel::SpectrumPanel (TessivoAudioProcessor& processor)
 void SpectrumPanel::resized()
 {
     auto row = getLocalBounds().reduced (18).removeFromBottom (kControlRowHeight);
-    toneSwitch.button.setBounds (takeLeft (row, 84, 4));
-    learnButton.setBounds (takeLeft (row, 96, 4));
-    loadButton.setBounds (takeLeft (row, 96, 4));
-    targetBox.setBounds (row);
+    toneSwitch.button.setBounds (takeLeft (row, 104, 6));
+    learnButton.setBounds (takeLeft (row, 108, 6));
+    loadButton.setBounds (row);
+    // Beside the title: the target and the amount.
+    auto header = getLocalBounds().reduced (18).removeFromTop (22).removeFromRight (200);
+    targetBox.setBounds (takeLeft (header, 130, 6));
+    amountSlider.setBounds (header);
 }
 
 void SpectrumPanel::refreshToneTargets()
@@ -115,7 +126,7 @@ void SpectrumPanel::refreshToneTargets()
     targetBox.clear (juce::dontSendNotification);
     targetBox.addItem (hasReference ? "Reference" : "Role norm", kOwnTargetId);
     if (hasReference)
-        targetBox.addItem ("Forget reference", kForgetReferenceId);
+        targetBox.addItem ("No reference", kForgetReferenceId);
     int selected = kOwnTargetId;
     for (std::size_t i = 0; i < peers.size(); ++i)
     {

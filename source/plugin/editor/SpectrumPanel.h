@@ -40,6 +40,8 @@ private:
 
     TessivoAudioProcessor& processorRef;
     AttachedSwitch toneSwitch;
+    juce::Slider amountSlider;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> amountAttachment;
     juce::TextButton learnButton;
     juce::TextButton loadButton;
     juce::ComboBox targetBox;
