@@ -57,13 +57,13 @@ struct ToneMatchView
 class ToneMatch
 {
 public:
-    /** Gated frames (about a quarter of a second) between fits. */
-    static constexpr std::uint32_t kFramesPerFit = 6;
-    /** The match fades in over the first gated frames (about a third of a second to one and a half) as the
+    /** Gated frames (about a sixth of a second) between fits. */
+    static constexpr std::uint32_t kFramesPerFit = 4;
+    /** The match fades in over the first gated frames (about a sixth of a second to two thirds) as the
         spectrum settles. */
-    static constexpr std::uint32_t kFirstFrames = 8;
-    static constexpr std::uint32_t kSettledFrames = 36;
-    static constexpr double kGlideSeconds = 0.25;
+    static constexpr std::uint32_t kFirstFrames = 4;
+    static constexpr std::uint32_t kSettledFrames = 16;
+    static constexpr double kGlideSeconds = 0.15;
 
     void prepare (double sampleRate) noexcept;
     /** Forgets the fit and drops the sections at once. */

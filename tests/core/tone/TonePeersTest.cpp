@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -62,22 +63,25 @@ TEST (TonePeers, AReaderNeverSeesHalfAPublish)
     std::atomic<bool> done { false };
     std::thread writer ([&]
                         {
-                            for (std::uint32_t n = 1; n < 200000; ++n)
+                            for (std::uint32_t n = 1; ! done; ++n)
                                 peers.publish (id, flat (static_cast<float> (n), n));
-                            done = true;
                         });
+    // Reads until enough copies were taken while the writer kept writing.
     long reads = 0;
-    while (! done)
+    while (reads < 20000)
     {
         ToneSpectrum out;
         if (! peers.read (id, out) || out.frames == 0)
             continue;
         ++reads;
-        for (const float level : out.levelDb)
-            ASSERT_EQ (level, static_cast<float> (out.frames));
+        const bool whole = std::all_of (out.levelDb.begin(), out.levelDb.end(),
+                                        [&out] (float level) { return level == static_cast<float> (out.frames); });
+        EXPECT_TRUE (whole) << "a copy mixed two publishes";
+        if (! whole)
+            break;
     }
+    done = true;
     writer.join();
-    EXPECT_GT (reads, 0);
 }
 
 } // namespace
