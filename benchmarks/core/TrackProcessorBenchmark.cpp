@@ -35,7 +35,7 @@ std::vector<float> vocalLoop()
 class Session
 {
 public:
-    Session (int blockSize, bool listening) : loop (vocalLoop()), left (static_cast<std::size_t> (blockSize)),
+    Session (int blockSize, bool listening, bool toneMatch = false) : loop (vocalLoop()), left (static_cast<std::size_t> (blockSize)),
                                        right (static_cast<std::size_t> (blockSize))
     {
         auto values = defaultParameterValues();
@@ -43,6 +43,7 @@ public:
         values[static_cast<std::size_t> (Param::GateEnabled)] = 1.0f;
         values[static_cast<std::size_t> (Param::SaturationEnabled)] = 1.0f;
         values[static_cast<std::size_t> (Param::SpectralListening)] = listening ? 1.0f : 0.0f;
+        values[static_cast<std::size_t> (Param::ToneMatch)] = toneMatch ? 1.0f : 0.0f;
         settings = settingsFromValues (values);
         track.prepare (kRate, blockSize, 2);
         for (int i = 0; i < 40 * kLoopSamples / blockSize; ++i)
@@ -90,7 +91,16 @@ void BM_TrackProcessorListening (benchmark::State& state)
     run (state, session);
 }
 
+/** Spectral Listening and Tone Match on: the curve is fitted again every twelve gated frames and its sections
+    run on the EQ stage. */
+void BM_TrackProcessorToneMatch (benchmark::State& state)
+{
+    Session session (static_cast<int> (state.range (0)), true, true);
+    run (state, session);
+}
+
 } // namespace
 
 BENCHMARK (BM_TrackProcessorLive)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (BM_TrackProcessorListening)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_TrackProcessorToneMatch)->Arg (64)->Arg (512)->Arg (2048);

@@ -132,9 +132,10 @@ TEST_P (HostileState, TakesOnlyKnownFiniteParametersAndSavesNothingElse)
     // The listening parameters at their defaults are not written at all, so the state keeps the bytes of
     // earlier builds.
     int written = static_cast<int> (expected.size());
-    for (const char* id : { "spectralListening", "repairListening", "repairEnabled" })
+    for (const char* id : { "spectralListening", "repairListening", "repairEnabled", "toneMatch" })
         written -= expected.at (id) < 0.5f ? 1 : 0;
-    written -= expected.at ("repairAmount") == 100.0f ? 1 : 0;
+    for (const char* id : { "repairAmount", "toneMatchAmount" })
+        written -= expected.at (id) == 100.0f ? 1 : 0;
     EXPECT_EQ (xml->getNumChildElements(), written);
     for (const auto* child : xml->getChildIterator())
     {
@@ -206,6 +207,74 @@ TEST (StateReader, EveryParameterOfASavedStateComesBack)
     EXPECT_EQ (rawValues (restored), rawValues (source));
     EXPECT_EQ (rawValues (restored).size(), kParameterCount);
 }
+
+ToneSpectrum someReference()
+{
+    ToneSpectrum reference;
+    reference.usableBands = 60;
+    reference.frames = 812;
+    for (int b = 0; b < reference.usableBands; ++b)
+        reference.levelDb[static_cast<std::size_t> (b)] = -18.0f - 0.25f * static_cast<float> (b);
+    return reference;
+}
+
+TEST (StateReader, ToneMatchsReferenceComesBackWithTheState)
+{
+    TessivoAudioProcessor source;
+    setRaw (source, "toneMatch", 1.0f);
+    source.setToneReference (someReference());
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    TessivoAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    EXPECT_EQ (restored.getToneReference(), someReference());
+    EXPECT_EQ (rawValues (restored), rawValues (source));
+    // Saved again, it still carries the reference.
+    juce::MemoryBlock again;
+    restored.getStateInformation (again);
+    TessivoAudioProcessor twice;
+    twice.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
+    EXPECT_EQ (twice.getToneReference(), someReference());
+
+    // A state without one clears the reference the track held.
+    TessivoAudioProcessor fresh;
+    juce::MemoryBlock none;
+    fresh.getStateInformation (none);
+    restored.setStateInformation (none.getData(), static_cast<int> (none.getSize()));
+    EXPECT_TRUE (restored.getToneReference().empty());
+}
+
+class DamagedToneReference : public ::testing::TestWithParam<int>
+{
+};
+
+// Any change to the saved spectrum's text refuses the reference whole; the parameters still come back.
+TEST_P (DamagedToneReference, IsRefusedWholeAndTheParametersStillLoad)
+{
+    TessivoAudioProcessor source;
+    setRaw (source, "inputGainDb", -4.0f);
+    source.setToneReference (someReference());
+    const auto xml = savedXml (source);
+    ASSERT_NE (xml, nullptr);
+    auto* reference = xml->getChildByName ("TONEREFERENCE");
+    ASSERT_NE (reference, nullptr);
+    auto text = reference->getStringAttribute ("spectrum");
+    const int at = GetParam() < 0 ? text.length() + GetParam() : GetParam();
+    const auto replaced = text[at] == 'A' ? juce::String ("B") : juce::String ("A");
+    text = GetParam() == -1000 ? text.dropLastCharacters (4) : text.substring (0, at) + replaced + text.substring (at + 1);
+    reference->setAttribute ("spectrum", text);
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+
+    TessivoAudioProcessor restored;
+    restored.setToneReference (someReference());
+    restored.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+    EXPECT_TRUE (restored.getToneReference().empty());
+    EXPECT_EQ (rawValues (restored), rawValues (source));
+}
+
+INSTANTIATE_TEST_SUITE_P (Places, DamagedToneReference, ::testing::Values (0, 5, 17, 40, 150, -7, -1000));
 
 TEST (StateReader, NoDataOrANegativeSizeChangesNothing)
 {

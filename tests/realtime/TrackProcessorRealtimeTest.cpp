@@ -121,5 +121,38 @@ TEST_F (CoreAudioThread, RepairAtOddBlockSizes)
     EXPECT_TRUE (track.getRepairHearing().dc.found);
 }
 
+// Tone Match fits and glides its sections on the audio thread, learns a reference there and takes one set
+// from the message thread: still no heap call and no lock.
+TEST_F (CoreAudioThread, ToneMatchAtOddBlockSizes)
+{
+    set (Param::ToneMatch, 1.0f);
+    set (Param::SpectralListening, 1.0f);
+    play (4.0, { 64, 512, 1, 333, 7, 128 });
+    track.learnToneReference();
+    play (2.0, { 256, 97 });
+    set (Param::ToneMatchAmount, 40.0f);
+    play (1.0, { 64, 333 });
+    track.setToneReference ({});
+    play (1.0, { 512, 31 });
+    // Another instance's track as the target, read from the registry on the audio thread.
+    TonePeers peers;
+    track.joinTonePeers (peers, "this track");
+    const auto other = peers.join ("other track");
+    ToneSpectrum spectrum;
+    spectrum.usableBands = SpectralBands::kCount;
+    spectrum.frames = 400;
+    spectrum.levelDb.fill (-20.0f);
+    peers.publish (other, spectrum);
+    track.followTonePeer (other);
+    play (1.0, { 64, 333 });
+    EXPECT_EQ (track.getToneMatchView().kind, ToneTargetKind::Peer);
+    track.leaveTonePeers();
+    set (Param::EqEnabled, 0.0f);
+    play (1.0, { 128 });
+    EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
+    EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
+    EXPECT_TRUE (track.getToneMatchView().enabled);
+}
+
 } // namespace
 } // namespace tessivo

@@ -160,6 +160,51 @@ Json repairToJson (const AnalysisSnapshot::Repair& repair)
     return j;
 }
 
+Json toneMatchToJson (const ToneMatchView& tone)
+{
+    Json j = Json::object();
+    j["targetKind"] = toneTargetKindName (tone.kind);
+    // How much of the fit is in force: the amount, times how far the track's spectrum has settled.
+    j["scale"] = tone.scale;
+    Json centres = Json::array();
+    Json curve = Json::array();
+    Json target = Json::array();
+    Json track = Json::array();
+    for (int b = 0; b < SpectralBands::kCount; ++b)
+    {
+        const auto i = static_cast<std::size_t> (b);
+        centres.push_back (SpectralBands::centreHz (b));
+        // Bands the curve ignores (barely filled by the target or the track) read null.
+        if (tone.curve.used[i])
+            curve.push_back (tone.curve.db[i] * tone.scale);
+        else
+            curve.push_back (nullptr);
+        if (b < tone.target.usableBands)
+            target.push_back (tone.target.levelDb[i]);
+        else
+            target.push_back (nullptr);
+        if (b < tone.track.usableBands)
+            track.push_back (tone.track.levelDb[i]);
+        else
+            track.push_back (nullptr);
+    }
+    j["bandCentresHz"] = centres;
+    j["curveDb"] = curve;
+    j["targetLevelsDb"] = target;
+    j["trackLevelsDb"] = track;
+    j["filters"] = Json::array();
+    for (const auto& f : tone.filters)
+    {
+        Json filter = Json::object();
+        filter["shape"] = toneFilterShapeName (f.shape);
+        filter["frequencyHz"] = f.frequencyHz;
+        filter["gainDb"] = f.gainDb * tone.scale;
+        filter["q"] = f.q;
+        j["filters"].push_back (std::move (filter));
+    }
+    return j;
+}
+
 } // namespace
 
 std::string loudnessSummaryLine (const LoudnessReading& input, const LoudnessReading& output)
@@ -200,6 +245,8 @@ std::string analysisToJsonString (const AnalysisSnapshot& snapshot)
     }
     if (snapshot.repair)
         doc["repair"] = repairToJson (*snapshot.repair);
+    if (snapshot.toneMatch)
+        doc["toneMatch"] = toneMatchToJson (*snapshot.toneMatch);
     return doc.dump (2, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 

@@ -38,6 +38,8 @@ struct AnalysisSnapshot
         int latencySamples = 0;
     };
     std::optional<Repair> repair;
+    /** What Tone Match did; absent when it was off. */
+    std::optional<ToneMatchView> toneMatch;
 };
 
 /** The --json document, indented by two spaces and ending in a newline. Floats are widened to double, so

@@ -53,11 +53,12 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
         const auto& arg = args[i];
         const bool takesValue = arg == "-o" || arg == "--role" || arg == "--set" || arg == "--block" ||
                                 arg == "--json" || arg == "--report" || arg == "--snapshot" ||
-                                arg == "--mono-loudness";
+                                arg == "--mono-loudness" || arg == "--reference";
         if (takesValue && i + 1 >= args.size())
             return failure ("missing value after " + arg);
         // An empty path means "not asked" below, so an empty name would silently write nothing.
-        const bool namesOutput = arg == "-o" || arg == "--json" || arg == "--report" || arg == "--snapshot";
+        const bool namesOutput = arg == "-o" || arg == "--json" || arg == "--report" || arg == "--snapshot"
+                                 || arg == "--reference";
         if (namesOutput && args[i + 1].empty())
             return failure (arg + " needs a file name, got an empty one");
 
@@ -69,6 +70,8 @@ ProcessArgumentsResult parseProcessArguments (const std::vector<std::string>& ar
             options.reportPath = args[++i];
         else if (arg == "--snapshot")
             options.snapshotPath = args[++i];
+        else if (arg == "--reference")
+            options.referencePath = args[++i];
         else if (arg == "--role")
             options.settings.push_back ({ "trackRole", args[++i] });
         else if (arg == "--set")
@@ -119,7 +122,7 @@ std::string usageText()
            "Usage:\n"
            "  tessivo-cli process IN [-o OUT.wav] [--role NAME] [--set ID=VALUE ...] [--block N]\n"
            "      [--analyze-track] [--json FILE|-] [--report FILE|-] [--snapshot FILE.png]\n"
-           "      [--mono-loudness single|dual]\n"
+           "      [--mono-loudness single|dual] [--reference REF.wav]\n"
            "  tessivo-cli plan check FILE.json\n"
            "  tessivo-cli --list-parameters\n"
            "  tessivo-cli --help\n"
@@ -140,6 +143,8 @@ std::string usageText()
            "                     how the loudness figures (summary line and JSON) count a mono file's\n"
            "                     channel: dual (default, as the plug-in's meter and Audacity) counts it\n"
            "                     twice, single once (as ffmpeg's ebur128 filter), 3 dB lower\n"
+           "  --reference REF    with --set toneMatch=1, match the track's tone to this recording's\n"
+           "                     (its gated long-term spectrum; without one, to the role's norm)\n"
            "Outputs are written under a temporary name and renamed once complete; a symbolic link is\n"
            "followed, a device or FIFO is written directly, and no output may be the input file.\n"
            "\n"

@@ -24,6 +24,8 @@ struct ProcessOptions
     std::string jsonPath;
     std::string reportPath;
     std::string snapshotPath;
+    /** A recording whose tone Tone Match takes as its target; empty for none. */
+    std::string referencePath;
     std::vector<ParameterSetting> settings;
     int blockSize = 512;
     bool analyzeTrack = false;

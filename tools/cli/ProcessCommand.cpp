@@ -274,6 +274,8 @@ AnalysisSnapshot takeSnapshot (const TessivoAudioProcessor& processor)
         snapshot.spectral = AnalysisSnapshot::Spectral { view, processor.getSpectralHearing() };
     if (const auto repair = processor.getRepairHearing(); repair.listening)
         snapshot.repair = AnalysisSnapshot::Repair { repair, processor.getLatencySamples() };
+    if (auto tone = processor.getToneMatchView(); tone.enabled)
+        snapshot.toneMatch = std::move (tone);
     return snapshot;
 }
 
@@ -282,6 +284,30 @@ std::string withFinalNewline (std::string text)
     if (text.empty() || text.back() != '\n')
         text += '\n';
     return text;
+}
+
+/** The reference's gated long-term spectrum, read whole at its own rate. */
+juce::Result readToneReference (const std::string& path, ToneSpectrum& spectrum)
+{
+    AudioInput reference;
+    if (const auto result = openAudioInput (path, reference); result.failed())
+        return result;
+    constexpr int kChunk = 1 << 16;
+    std::vector<std::vector<float>> audio (static_cast<std::size_t> (reference.channels));
+    juce::AudioBuffer<float> buffer (reference.channels, kChunk);
+    std::vector<float> scratch;
+    for (int n; (n = readAudioFrames (reference, buffer, kChunk, scratch)) > 0;)
+        for (int c = 0; c < reference.channels; ++c)
+            audio[static_cast<std::size_t> (c)].insert (audio[static_cast<std::size_t> (c)].end(),
+                                                        buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
+    std::vector<const float*> channels;
+    for (const auto& channel : audio)
+        channels.push_back (channel.data());
+    spectrum = measureToneSpectrum (channels.data(), reference.channels, static_cast<int> (audio[0].size()),
+                                    reference.sampleRate);
+    if (spectrum.empty())
+        return fail ("the reference " + path + " holds nothing loud enough to match");
+    return juce::Result::ok();
 }
 
 int complain (std::ostream& err, const juce::Result& result, int status)
@@ -301,6 +327,14 @@ int runProcess (const ProcessOptions& options, std::ostream& out, std::ostream& 
     for (const auto& setting : options.settings)
         if (const auto result = applySetting (processor, setting); result.failed())
             return complain (err, result, kUsageError);
+
+    if (! options.referencePath.empty())
+    {
+        ToneSpectrum reference;
+        if (const auto result = readToneReference (options.referencePath, reference); result.failed())
+            return complain (err, result, kFailure);
+        processor.setToneReference (reference);
+    }
 
     AudioInput input;
     if (const auto result = openAudioInput (options.inputPath, input); result.failed())

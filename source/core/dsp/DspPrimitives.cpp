@@ -65,6 +65,19 @@ void BiquadFilter::updateLowShelf (double sampleRate, float frequency, float gai
     a2 = ((a + 1.0f) + (a - 1.0f) * cs - twoRootAAlpha) / a0;
 }
 
+void BiquadFilter::updateHighShelf (double sampleRate, float frequency, float gainDb, float q)
+{
+    const auto [cs, alpha] = cookbookTerms (sampleRate, frequency, q);
+    const float a = std::pow (10.0f, gainDb / 40.0f);
+    const float twoRootAAlpha = 2.0f * std::sqrt (a) * alpha;
+    const float a0 = (a + 1.0f) - (a - 1.0f) * cs + twoRootAAlpha;
+    b0 = a * ((a + 1.0f) + (a - 1.0f) * cs + twoRootAAlpha) / a0;
+    b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * cs) / a0;
+    b2 = a * ((a + 1.0f) + (a - 1.0f) * cs - twoRootAAlpha) / a0;
+    a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * cs) / a0;
+    a2 = ((a + 1.0f) - (a - 1.0f) * cs - twoRootAAlpha) / a0;
+}
+
 void BiquadFilter::updateHighPass (double sampleRate, float frequency, float q)
 {
     const auto [cs, alpha] = cookbookTerms (sampleRate, frequency, q);

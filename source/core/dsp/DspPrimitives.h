@@ -24,6 +24,9 @@ public:
     /** Cookbook low shelf (slope set by q), keeping the state so a running signal does not click. */
     void updateLowShelf (double sampleRate, float frequency, float gainDb, float q);
 
+    /** Cookbook high shelf (slope set by q), keeping the state so a running signal does not click. */
+    void updateHighShelf (double sampleRate, float frequency, float gainDb, float q);
+
     /** High-pass designed as setHighPass, keeping the state so a running signal does not click. */
     void updateHighPass (double sampleRate, float frequency, float q);
 

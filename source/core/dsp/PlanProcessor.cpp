@@ -165,6 +165,7 @@ void runGroup (const SectionGroup& group, const float* const* in, float* const* 
 void PlanProcessor::prepare (double newSampleRate, const MixPlan& newPlan)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    toneCount = 0;
     install (newPlan, false);
 }
 
@@ -239,6 +240,17 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
     plan = newPlan;
 }
 
+void PlanProcessor::setToneFilters (const ToneFilterSet& sections) noexcept
+{
+    for (std::size_t j = 0; j < sections.size(); ++j)
+    {
+        if (j >= toneCount)
+            toneFilters[j] = BiquadFilter {};
+        designToneFilter (toneFilters[j], sections[j], sampleRate);
+    }
+    toneCount = sections.size();
+}
+
 void PlanProcessor::processMonoBuffer (float* samples, int numSamples) noexcept
 {
     processChannels (nullptr, samples, nullptr, numSamples);
@@ -247,7 +259,7 @@ void PlanProcessor::processMonoBuffer (float* samples, int numSamples) noexcept
 void PlanProcessor::processStereo (PlanProcessor& right, float* leftSamples, float* rightSamples,
                                    int numSamples) noexcept
 {
-    const bool sameShape = eqFilterCount == right.eqFilterCount
+    const bool sameShape = eqStageCount() == right.eqStageCount()
                            && (settings.deEssAmount > 0.0f) == (right.settings.deEssAmount > 0.0f);
     if (sameShape && &right != this && leftSamples != nullptr && rightSamples != nullptr)
     {
@@ -265,6 +277,7 @@ bool PlanProcessor::filtersAreSilent() const noexcept
         return state.z1 == 0.0f && state.z2 == 0.0f;
     };
     return std::all_of (eqFilters.begin(), eqFilters.begin() + static_cast<std::ptrdiff_t> (eqFilterCount), silent)
+           && std::all_of (toneFilters.begin(), toneFilters.begin() + static_cast<std::ptrdiff_t> (toneCount), silent)
            && (settings.deEssAmount <= 0.0f || silent (deEsser.getDetector()));
 }
 
@@ -280,7 +293,7 @@ void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, f
         return;
 
     const bool deEssOn = settings.deEssAmount > 0.0f;
-    const std::size_t filterCount = eqFilterCount;
+    const std::size_t filterCount = eqStageCount();
     BiquadFilter* const leftDetector = &deEsser.getDetector();
     BiquadFilter* const rightDetector = right != nullptr ? &right->deEsser.getDetector() : nullptr;
 
@@ -303,8 +316,8 @@ void PlanProcessor::processChannels (PlanProcessor* right, float* leftSamples, f
             group.withDetector = withDetector;
             for (std::size_t k = 0; k < count; ++k)
             {
-                group.left[k] = &eqFilters[done + k];
-                group.right[k] = right != nullptr ? &right->eqFilters[done + k] : nullptr;
+                group.left[k] = &eqStageFilter (done + k);
+                group.right[k] = right != nullptr ? &right->eqStageFilter (done + k) : nullptr;
             }
             if (withDetector)
             {

@@ -2,6 +2,7 @@
 
 #include "core/dsp/DspPrimitives.h"
 #include "core/plan/PlanModel.h"
+#include "core/tone/ToneFilters.h"
 
 #include <array>
 #include <cstddef>
@@ -33,6 +34,11 @@ public:
         Allocates nothing: safe on the audio thread. */
     void updatePlan (const MixPlan& newPlan);
 
+    /** Runs these Tone Match sections after the plan's EQ cuts, each slot keeping its filter's state (a slot
+        coming back starts from silence). Zero sections leave the chain as it was. Allocates nothing. */
+    void setToneFilters (const ToneFilterSet& sections) noexcept;
+    std::size_t toneFilterCount() const noexcept { return toneCount; }
+
     /** Processes the samples in place; allocates nothing. */
     void processMonoBuffer (float* samples, int numSamples) noexcept;
 
@@ -52,12 +58,20 @@ private:
     void install (const MixPlan& newPlan, bool keepState);
     void processChannels (PlanProcessor* right, float* leftSamples, float* rightSamples, int numSamples) noexcept;
     bool filtersAreSilent() const noexcept;
+    /** The EQ stage's filters in order: the plan's cuts, then the Tone Match sections. */
+    std::size_t eqStageCount() const noexcept { return eqFilterCount + toneCount; }
+    BiquadFilter& eqStageFilter (std::size_t index) noexcept
+    {
+        return index < eqFilterCount ? eqFilters[index] : toneFilters[index - eqFilterCount];
+    }
     void applyMemorylessStages (const float* in, const float* detected, float* out, int numSamples) const noexcept;
 
     ProcessingChainSettings settings;
     float ceilingGain = 1.0f;
     std::array<BiquadFilter, kMaxPlanActions> eqFilters {};
     std::size_t eqFilterCount = 0;
+    std::array<BiquadFilter, kMaxToneFilters> toneFilters {};
+    std::size_t toneCount = 0;
     SimpleDeEsser deEsser;
     SimpleCompressor compressor;
     NoiseGate gate;

@@ -56,6 +56,8 @@ ProcessorSettings settingsFromValues (const ParameterValues& raw) noexcept
     // Repairing is judged on what is heard, so Repair implies hearing.
     s.repair.listening = isOn (Param::RepairListening) || s.repair.enabled;
     s.repair.amount = factor (Param::RepairAmount);
+    s.toneMatch = isOn (Param::ToneMatch);
+    s.toneMatchAmount = factor (Param::ToneMatchAmount);
     return s;
 }
 

@@ -31,6 +31,10 @@ struct ProcessorSettings
     /** Issues and plan come from what the track sounds like, judged against the role's norm. */
     bool spectralListening = defaultSwitch (Param::SpectralListening);
     RepairSettings repair;
+    /** The EQ stage also matches the track's tone to a reference, another instance or the role's norm. */
+    bool toneMatch = defaultSwitch (Param::ToneMatch);
+    /** Tone Match Amount as a factor 0..1. */
+    float toneMatchAmount = defaultFactor (Param::ToneMatchAmount);
 };
 
 /** The table's defaults, in table order. */

@@ -74,7 +74,28 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     dryDelay.prepare (RepairStage::latencyFor (sampleRate), channels);
     repairHearing = RepairHearing {};
     repairListened = false;
+    toneMatch.prepare (sampleRate);
+    toneBaseline = {};
+    toneViewDue = true;
     reset();
+}
+
+TrackProcessor::~TrackProcessor()
+{
+    leaveTonePeers();
+}
+
+void TrackProcessor::joinTonePeers (TonePeers& registry, const std::string& name)
+{
+    leaveTonePeers();
+    peerId.store (registry.join (name), std::memory_order_relaxed);
+    peers.store (&registry, std::memory_order_release);
+}
+
+void TrackProcessor::leaveTonePeers()
+{
+    if (auto* registry = peers.exchange (nullptr))
+        registry->leave (peerId.exchange (0));
 }
 
 void TrackProcessor::reset() noexcept
@@ -86,7 +107,10 @@ void TrackProcessor::prepareChains (int numChannels)
 {
     chains.resize (static_cast<std::size_t> (std::max (1, numChannels)));
     for (auto& chain : chains)
+    {
         chain.prepare (currentSampleRate, engine.state().chainPlan);
+        chain.setToneFilters (toneMatch.sections());
+    }
     repairStage.setPlan (engine.state().chainPlan, repairEar.hum());
     installedChainVersion = engine.state().chainVersion;
 }
@@ -111,8 +135,8 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
 
     inputGain.setTargetDb (settings.inputGainDb);
     inputGain.process (channels, numChannels, numSamples);
-    // Spectral Listening hears the track as it arrives, before anything of ours touches it.
-    if (settings.spectralListening)
+    // Spectral Listening and Tone Match hear the track as it arrives, before anything of ours touches it.
+    if (settings.spectralListening || settings.toneMatch)
         inputSpectrum.process (channels, numChannels, numSamples);
     waveform.push (channels, numChannels, numSamples);
     blend.captureDry (channels, numChannels, numSamples);
@@ -120,12 +144,14 @@ void TrackProcessor::process (float* const* channels, int numChannels, int numSa
     {
         engine.restart (generation.fetch_add (1) + 1);
         inputSpectrum.reset();
+        toneBaseline = {};
         roleEvidence.reset();
         hearing = SpectralHearing {};
         repairEar.reset();
         repairHearing = RepairHearing {};
     }
     repair (channels, numChannels, numSamples, settings);
+    matchTone (settings, numSamples);
 
     if (settings.applyPlan)
     {
@@ -213,6 +239,104 @@ void TrackProcessor::matchLevels (float* const* channels, int numChannels, int n
                         settings.compare);
 }
 
+void TrackProcessor::matchTone (const ProcessorSettings& settings, int numSamples) noexcept
+{
+    const auto& stats = inputSpectrum.longTerm().statistics();
+    if (referenceMailbox.pull())
+    {
+        const auto& request = referenceMailbox.readSlot();
+        toneReference = request.spectrum;
+        appliedReferenceSerial = request.serial;
+        ++toneReferenceVersion;
+        toneViewDue = true;
+    }
+    const auto learn = learnRequest.load (std::memory_order_acquire);
+    if (learn != appliedLearnRequest)
+    {
+        appliedLearnRequest = learn;
+        toneReference = averageToneSpectra (toneReference, toneSpectrumBetween (stats, toneBaseline));
+        // The take played next is heard on its own, not averaged with the one just learnt.
+        toneBaseline = stats;
+        ++toneReferenceVersion;
+        toneViewDue = true;
+    }
+    // Other instances may match to this track: it shows them what it has heard.
+    auto* registry = peers.load (std::memory_order_relaxed);
+    const auto self = peerId.load (std::memory_order_relaxed);
+    if (registry != nullptr && self != 0 && stats.frames != publishedPeerFrames)
+    {
+        registry->publish (self, toneSpectrumOf (stats));
+        publishedPeerFrames = stats.frames;
+    }
+    // Off and faded out, Tone Match leaves the chain exactly as it was.
+    if (! settings.toneMatch && toneMatch.sections().empty() && publishedToneEnabled == settings.toneMatch)
+    {
+        if (toneViewDue)
+            publishTone (settings, {}, {});
+        return;
+    }
+
+    const auto track = toneSpectrumBetween (stats, toneBaseline);
+    ToneSpectrum target;
+    auto kind = ToneTargetKind::None;
+    std::uint64_t version = toneReferenceVersion << 8;
+    const auto followed = followedPeer.load (std::memory_order_relaxed);
+    const bool peerHeard = registry != nullptr && followed != 0 && followed != self
+                           && registry->read (followed, peerSpectrum) && ! peerSpectrum.empty();
+    // A track chosen in the menu wins over the reference, which the choice keeps for later.
+    if (peerHeard)
+    {
+        kind = ToneTargetKind::Peer;
+        target = peerSpectrum;
+        // The other track's spectrum grows every frame; it is fitted again as often as this one's.
+        version ^= (followed << 24) ^ (peerSpectrum.frames / ToneMatch::kFramesPerFit);
+    }
+    else if (! toneReference.empty())
+    {
+        kind = ToneTargetKind::Reference;
+        target = toneReference;
+    }
+    else
+    {
+        // The role's norm: the one Spectral Listening judges against, else the chosen role's.
+        const auto norm = hearing.listening ? hearing.norm : normRoleFor (settings.role);
+        kind = ToneTargetKind::Role;
+        target = toneSpectrumOf (spectralNorm (norm));
+        version |= static_cast<std::uint64_t> (norm);
+    }
+
+    ToneMatchControl control;
+    control.enabled = settings.toneMatch && settings.modules.eqEnabled;
+    control.amount = settings.toneMatchAmount;
+    control.frozen = engine.state().frozen;
+    const float scaleBefore = toneMatch.scale();
+    if (toneMatch.process (track, target, kind, version, control, numSamples))
+        for (auto& chain : chains)
+            chain.setToneFilters (toneMatch.sections());
+    if (toneViewDue || toneMatch.fitCount() != publishedToneFits || toneMatch.scale() != scaleBefore
+        || publishedToneEnabled != settings.toneMatch)
+        publishTone (settings, track, target);
+}
+
+void TrackProcessor::publishTone (const ProcessorSettings& settings, const ToneSpectrum& track,
+                                  const ToneSpectrum& target) noexcept
+{
+    auto& view = toneMailbox.writeSlot();
+    view.enabled = settings.toneMatch;
+    view.kind = settings.toneMatch ? toneMatch.targetKind() : ToneTargetKind::None;
+    view.target = target;
+    view.track = track;
+    view.curve = toneMatch.curve();
+    view.filters = toneMatch.fit();
+    view.scale = toneMatch.scale();
+    view.reference = toneReference;
+    view.referenceSerial = appliedReferenceSerial;
+    toneMailbox.publish();
+    publishedToneFits = toneMatch.fitCount();
+    publishedToneEnabled = settings.toneMatch;
+    toneViewDue = false;
+}
+
 void TrackProcessor::takeRequests() noexcept
 {
     const auto requested = resetRequest.load (std::memory_order_acquire);
@@ -221,6 +345,7 @@ void TrackProcessor::takeRequests() noexcept
         appliedResetRequest = requested;
         engine.reset (requested);
         inputSpectrum.reset();
+        toneBaseline = {};
         outputSpectrum.reset();
         roleEvidence.reset();
         hearing = SpectralHearing {};

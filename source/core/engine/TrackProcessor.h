@@ -18,6 +18,8 @@
 #include "core/role/RoleEvidence.h"
 #include "core/spectral/SpectralAnalyzer.h"
 #include "core/spectral/SpectralNorms.h"
+#include "core/tone/ToneMatch.h"
+#include "core/tone/TonePeers.h"
 #include "core/util/TripleBuffer.h"
 
 #include <atomic>
@@ -103,6 +105,29 @@ public:
     /** "Reset Analysis": forgets the track memory, plan and report, and starts the meters afresh. */
     void resetAnalysis();
 
+    /** Tone Match's reference: set whole (an empty spectrum clears it), or "Learn Reference", which adds the
+        track's gated spectrum since the last learn or reset to it (averaged by frames) and starts hearing
+        the track afresh. Message thread; the audio thread takes them at its next block. */
+    void setToneReference (const ToneSpectrum& reference);
+    void learnToneReference() noexcept { learnRequest.fetch_add (1, std::memory_order_release); }
+    /** The reference as last set or learnt; what the plug-in saves. */
+    ToneSpectrum getToneReference() const;
+    ToneMatchView getToneMatchView() const;
+
+    /** Publishes this track's spectrum in the registry under the name given, so other instances can match to
+        it; message thread. leaveTonePeers undoes it (the destructor does too). */
+    void joinTonePeers (TonePeers& registry, const std::string& name);
+    void leaveTonePeers();
+    std::uint64_t tonePeerId() const noexcept { return peerId.load (std::memory_order_relaxed); }
+    /** Another instance's track as the target, before the reference while it is heard (0: none); any thread. */
+    void followTonePeer (std::uint64_t id) noexcept { followedPeer.store (id, std::memory_order_relaxed); }
+    std::uint64_t followedTonePeer() const noexcept { return followedPeer.load (std::memory_order_relaxed); }
+
+    TrackProcessor() = default;
+    ~TrackProcessor();
+    TrackProcessor (const TrackProcessor&) = delete;
+    TrackProcessor& operator= (const TrackProcessor&) = delete;
+
 private:
     friend struct TrackProcessorTestAccess;
 
@@ -134,6 +159,10 @@ private:
                  const ProcessorSettings& settings) noexcept;
     void matchLevels (float* const* channels, int numChannels, int numSamples,
                       const ProcessorSettings& settings) noexcept;
+    /** Takes a new or learnt reference, fits and glides Tone Match and hands its sections to the chains. */
+    void matchTone (const ProcessorSettings& settings, int numSamples) noexcept;
+    void publishTone (const ProcessorSettings& settings, const ToneSpectrum& track,
+                      const ToneSpectrum& target) noexcept;
 
     /** Message side, caller holds messageLock: the newest published state. */
     const TrackState& latestStateLocked() const;
@@ -173,6 +202,19 @@ private:
         NormRole norm = NormRole::Auto;
     };
     PublishedSpectrum published;
+    ToneMatch toneMatch;
+    /** The input's statistics when the reference was last learnt: the track is heard from there on. */
+    SpectralStatistics toneBaseline;
+    ToneSpectrum toneReference;
+    std::uint64_t toneReferenceVersion = 0;
+    std::uint64_t appliedReferenceSerial = 0;
+    std::uint64_t appliedLearnRequest = 0;
+    ToneSpectrum peerSpectrum;
+    std::uint32_t publishedPeerFrames = 0;
+    /** What the last published tone view was made from. */
+    std::uint64_t publishedToneFits = 0;
+    bool publishedToneEnabled = false;
+    bool toneViewDue = false;
     /** Gated frames the role suggestion was last asked at. */
     std::uint32_t suggestedAtFrames = 0;
     bool previousApplyPlan = false;
@@ -193,6 +235,17 @@ private:
     /** The generation of the newest reset asked for. */
     std::atomic<std::uint64_t> resetRequest { 0 };
     TripleBuffer<FrozenAnalysis> freezeMailbox;
+    struct ReferenceRequest
+    {
+        ToneSpectrum spectrum;
+        std::uint64_t serial = 0;
+    };
+    TripleBuffer<ReferenceRequest> referenceMailbox;
+    std::atomic<std::uint64_t> learnRequest { 0 };
+    std::atomic<TonePeers*> peers { nullptr };
+    std::atomic<std::uint64_t> peerId { 0 };
+    std::atomic<std::uint64_t> followedPeer { 0 };
+    mutable TripleBuffer<ToneMatchView> toneMailbox;
     mutable TripleBuffer<TrackState> stateMailbox;
     mutable TripleBuffer<SpectrumView> spectrumMailbox;
 
@@ -205,6 +258,9 @@ private:
     IssueList noticeIssues;
     MixPlan noticePlan;
     std::uint64_t resetGeneration = 0;
+    /** The last reference set from here, and its serial. */
+    ToneSpectrum requestedReference;
+    std::uint64_t referenceSerial = 0;
 };
 
 } // namespace tessivo

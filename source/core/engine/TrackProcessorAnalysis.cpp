@@ -7,6 +7,7 @@
 #include "core/plan/PlanValidator.h"
 #include "core/plan/SpectralPlan.h"
 #include "core/report/RepairReport.h"
+#include "core/report/ToneReport.h"
 #include "core/report/TrackReport.h"
 
 #include <utility>
@@ -129,6 +130,8 @@ std::string TrackProcessor::getSuggestionText() const
     if (pass.repair.listening)
         appendRepairListening (report, pass.repair, pass.plan, runningLatency.load (std::memory_order_relaxed),
                                currentSampleRate);
+    toneMailbox.pull();
+    appendToneMatch (report, toneMailbox.readSlot());
     return report;
 }
 
@@ -195,6 +198,11 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
         appendSpectralListening (report, heard);
     if (repairHeard.listening)
         appendRepairListening (report, repairHeard, plan, latencySamples (settings), currentSampleRate);
+    {
+        const std::lock_guard<std::mutex> lock (messageLock);
+        toneMailbox.pull();
+        appendToneMatch (report, toneMailbox.readSlot());
+    }
 
     const std::lock_guard<std::mutex> lock (messageLock);
     // A reset or an Apply Safe Plan restart during the exchange discarded the memory this analysis describes.
@@ -219,6 +227,32 @@ void TrackProcessor::analyzeTrack (const ProcessorSettings& settings)
     analysisNotice = { frozenGeneration, passSequence };
     noticeIssues = issues;
     noticePlan = plan;
+}
+
+void TrackProcessor::setToneReference (const ToneSpectrum& reference)
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    requestedReference = reference;
+    auto& slot = referenceMailbox.writeSlot();
+    slot.spectrum = reference;
+    slot.serial = ++referenceSerial;
+    referenceMailbox.publish();
+}
+
+ToneSpectrum TrackProcessor::getToneReference() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    toneMailbox.pull();
+    const auto& view = toneMailbox.readSlot();
+    // A reference set here that the audio thread has not taken yet is the newest.
+    return view.referenceSerial < referenceSerial ? requestedReference : view.reference;
+}
+
+ToneMatchView TrackProcessor::getToneMatchView() const
+{
+    const std::lock_guard<std::mutex> lock (messageLock);
+    toneMailbox.pull();
+    return toneMailbox.readSlot();
 }
 
 void TrackProcessor::resetAnalysis()

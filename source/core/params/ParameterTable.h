@@ -58,6 +58,8 @@ enum class Param : std::size_t
     RepairListening,
     RepairEnabled,
     RepairAmount,
+    ToneMatch,
+    ToneMatchAmount,
     Count
 };
 
@@ -95,6 +97,8 @@ inline constexpr std::array<ParameterInfo, kParameterCount> kParameters { {
     { "repairListening", "Hear Defects", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
     { "repairEnabled", "Repair", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
     { "repairAmount", "Repair Amount", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 100.0f, "%" },
+    { "toneMatch", "Tone Match", ParameterKind::Bool, 0.0f, 1.0f, 1.0f, 0.0f, "" },
+    { "toneMatchAmount", "Tone Match Amount", ParameterKind::Float, 0.0f, 100.0f, 1.0f, 100.0f, "%" },
 } };
 
 constexpr const ParameterInfo& parameterInfo (Param p) noexcept

@@ -183,6 +183,7 @@ void TessivoAudioProcessorEditor::timerCallback()
 {
     content.getLog().logReport (fromUtf8 (processorRef.getSuggestionText()));
     content.getControlMatrix().showRoleSuggestion (processorRef.getSpectralHearing().suggestion);
+    content.getSpectrum().refreshToneTargets();
 
     // Only the drawings that follow the audio change between ticks; the log repaints itself.
     for (auto* panel : content.getLivePanels())

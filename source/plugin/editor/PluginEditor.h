@@ -51,6 +51,7 @@ public:
     juce::Component& getPanel (Panel panel);
     SystemLogPanel& getLog() { return systemLog; }
     ControlMatrixPanel& getControlMatrix() { return controlMatrix; }
+    SpectrumPanel& getSpectrum() { return spectrum; }
     /** The panels whose drawings follow the audio. */
     std::array<GlassPanel*, 4> getLivePanels() { return { &waveform, &inputMeter, &issueCards, &spectrum }; }
 

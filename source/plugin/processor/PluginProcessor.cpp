@@ -1,7 +1,10 @@
 #include "plugin/processor/PluginProcessor.h"
 
 #include "plugin/editor/PluginEditor.h"
+#include "plugin/processor/StateReader.h"
 #include "plugin/processor/StateTree.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 
@@ -56,6 +59,7 @@ TessivoAudioProcessor::TessivoAudioProcessor()
     for (std::size_t i = 0; i < kParameterCount; ++i)
         parameterValues[i] = parameters.getRawParameterValue (kParameters[i].id);
     track.measureOutputSpectrumOnlyWhenShown();
+    track.joinTonePeers (TonePeers::shared(), "Tessivo");
     parameters.addParameterListener (parameterInfo (Param::RepairEnabled).id, this);
     // Only the message thread tells the host of a new latency; a switch from another thread waits for it.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
@@ -171,7 +175,8 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The listening parameters at their defaults are written as nothing at all, so such a state keeps the
     // bytes of the builds before them; reading a state without one gives it its default.
     for (const auto p :
-         { Param::SpectralListening, Param::RepairListening, Param::RepairEnabled, Param::RepairAmount })
+         { Param::SpectralListening, Param::RepairListening, Param::RepairEnabled, Param::RepairAmount,
+           Param::ToneMatch, Param::ToneMatchAmount })
     {
         const auto& info = parameterInfo (p);
         const float value = parameterValues[static_cast<std::size_t> (p)]->load();
@@ -180,6 +185,14 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (atDefault)
             tree.removeChild (tree.getChildWithProperty ("id", info.id), nullptr);
     }
+    // The reference is the track's own, not a parameter: written only when there is one.
+    if (const auto reference = track.getToneReference(); ! reference.empty())
+    {
+        const auto bytes = toneSpectrumBytes (reference);
+        juce::ValueTree child (kToneReferenceTag);
+        child.setProperty (kToneReferenceAttribute, juce::Base64::toBase64 (bytes.data(), bytes.size()), nullptr);
+        tree.appendChild (child, nullptr);
+    }
     if (const auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
 }
@@ -187,7 +200,21 @@ void TessivoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TessivoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto tree = readStateTree (data, sizeInBytes, parameters))
+    {
+        // The reference goes to the track; the parameter tree keeps parameters only.
+        const auto reference = tree->getChildWithName (kToneReferenceTag);
+        ToneSpectrum spectrum;
+        if (reference.isValid())
+        {
+            juce::MemoryOutputStream bytes;
+            if (juce::Base64::convertFromBase64 (bytes, reference.getProperty (kToneReferenceAttribute).toString()))
+                spectrum = toneSpectrumFromBytes (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getDataSize())
+                               .value_or (ToneSpectrum {});
+            tree->removeChild (reference, nullptr);
+        }
+        track.setToneReference (spectrum);
         parameters.replaceState (*tree);
+    }
     announceParametersToLv2Host (*this);
 }
 
@@ -205,6 +232,35 @@ void TessivoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 {
     track.process (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples(),
                    readSettings());
+}
+
+juce::Result TessivoAudioProcessor::loadToneReference (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return juce::Result::fail ("cannot read " + file.getFullPathName() + " as audio");
+    // A reference longer than ten minutes says no more about its tone than its first ten.
+    const auto frames = static_cast<int> (std::min<juce::int64> (reader->lengthInSamples,
+                                                                  static_cast<juce::int64> (600.0 * reader->sampleRate)));
+    const int channels = static_cast<int> (std::min (reader->numChannels, 2u));
+    juce::AudioBuffer<float> audio (std::max (1, channels), std::max (1, frames));
+    if (frames <= 0 || channels <= 0 || ! reader->read (&audio, 0, frames, 0, true, channels > 1))
+        return juce::Result::fail ("cannot read " + file.getFullPathName() + " as audio");
+    const auto spectrum =
+        measureToneSpectrum (audio.getArrayOfReadPointers(), channels, frames, reader->sampleRate);
+    if (spectrum.empty())
+        return juce::Result::fail (file.getFileName() + " holds nothing loud enough to match");
+    track.setToneReference (spectrum);
+    return juce::Result::ok();
+}
+
+void TessivoAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    // Hosts may call from any thread; the registry's names are guarded for that.
+    if (properties.name.isNotEmpty())
+        TonePeers::shared().rename (track.tonePeerId(), properties.name.toStdString());
 }
 
 void TessivoAudioProcessor::analyzeTrackSnapshot()

@@ -68,6 +68,22 @@ public:
     SpectralHearing getSpectralHearing() const { return track.getSpectralHearing(); }
     RepairHearing getRepairHearing() const { return track.getRepairHearing(); }
 
+    ToneMatchView getToneMatchView() const { return track.getToneMatchView(); }
+    ToneSpectrum getToneReference() const { return track.getToneReference(); }
+    /** Tone Match's reference, set whole (an empty one clears it). */
+    void setToneReference (const ToneSpectrum& reference) { track.setToneReference (reference); }
+    /** "Learn Reference": adds what played since the last learn or reset to the reference. */
+    void learnToneReference() noexcept { track.learnToneReference(); }
+    /** "Load Reference…": the gated long-term spectrum of an audio file becomes the reference (message
+        thread; reads the whole file, at most ten minutes of it). */
+    juce::Result loadToneReference (const juce::File& file);
+    /** The other Tessivo instances of this process, by track name where the host gives one. */
+    std::vector<TonePeer> getTonePeers() const { return TonePeers::shared().others (track.tonePeerId()); }
+    void followTonePeer (std::uint64_t id) noexcept { track.followTonePeer (id); }
+    std::uint64_t followedTonePeer() const noexcept { return track.followedTonePeer(); }
+    /** The host's name for the track, shown to the other instances. */
+    void updateTrackProperties (const TrackProperties& properties) override;
+
     /** "Analyze Track" for the role and modules set now (message thread; may block ~2 s). */
     void analyzeTrackSnapshot();
     /** "Reset Analysis". */

@@ -39,6 +39,14 @@ std::optional<StateValues> readStateValues (const void* data, int sizeInBytes, c
     if (const auto scale = numberAttribute (*xml, "editorScale"))
         values.editorScale = std::clamp (*scale, kMinEditorScale, kMaxEditorScale);
 
+    if (const auto* reference = xml->getChildByName (kToneReferenceTag))
+    {
+        juce::MemoryOutputStream bytes;
+        if (juce::Base64::convertFromBase64 (bytes, reference->getStringAttribute (kToneReferenceAttribute)))
+            values.toneReference =
+                toneSpectrumFromBytes (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getDataSize());
+    }
+
     for (const auto* child : xml->getChildWithTagNameIterator ("PARAM"))
     {
         const auto id = child->getStringAttribute ("id");

@@ -25,6 +25,13 @@ std::optional<juce::ValueTree> readStateTree (const void* data, int sizeInBytes,
     juce::ValueTree tree (type);
     if (values->editorScale.has_value())
         tree.setProperty ("editorScale", *values->editorScale, nullptr);
+    if (values->toneReference.has_value() && ! values->toneReference->empty())
+    {
+        const auto bytes = toneSpectrumBytes (*values->toneReference);
+        juce::ValueTree reference (kToneReferenceTag);
+        reference.setProperty (kToneReferenceAttribute, juce::Base64::toBase64 (bytes.data(), bytes.size()), nullptr);
+        tree.appendChild (reference, nullptr);
+    }
     // Every parameter gets an explicit value, so the saved state is complete again.
     for (auto* parameter : parameters.processor.getParameters())
     {
