@@ -18,8 +18,11 @@ constexpr double kAgreement = 3.0;
 constexpr double kScaleSmoothing = 1.0 / 128.0;
 constexpr double kFloor = 1.0e-6;
 // A click's error stands this far over the largest error of the 20 ms before it and after it.
-constexpr double kIsolation = 2.0;
+constexpr double kIsolation = 3.0;
 constexpr double kPeakHalfLifeSeconds = 0.02;
+// Where the audio after differs from the audio before (a voice starts after a click in a pause), a click
+// stands this far over everything after it.
+constexpr double kStandsAlone = 6.0;
 
 } // namespace
 
@@ -104,7 +107,9 @@ void ClickDetector::process (RepairTrack& track) noexcept
         // The candidate's own errors, and those its samples cause after it, are kept out of the figures.
         if (! pending || position >= candidate + kMaxWidth + ArModel::kOrder)
         {
-            scale += kScaleSmoothing * (std::min (magnitude, 3.0 * scale + kFloor) - scale);
+            // Held over the floor, so silence leaves no denormals.
+            scale = std::max (scale + kScaleSmoothing * (std::min (magnitude, 3.0 * scale + kFloor) - scale),
+                              kFloor * 1.0e-3);
             recentPeak = std::max (magnitude, recentPeak * peakDecay);
         }
     }
@@ -122,11 +127,14 @@ bool ClickDetector::judge (RepairTrack& track) noexcept
         afterPeak = std::max (afterPeak, magnitude);
     }
     after /= afterLength;
-    if (after > kAgreement * candidateScale || candidateScale > kAgreement * after ||
-        candidateMagnitude < kIsolation * afterPeak)
+    // Near silence both sides are only the floor, whatever their ratio.
+    const double before = std::max (candidateScale, kFloor);
+    after = std::max (after, kFloor);
+    const bool alike = after <= kAgreement * before && before <= kAgreement * after;
+    if (candidateMagnitude < (alike ? kIsolation : kStandsAlone) * afterPeak)
         return false;
     // The click ends where the backward prediction, from the clean audio after it, last fails.
-    const double limit = kThreshold * std::max (after, kFloor);
+    const double limit = kThreshold * after;
     std::int64_t end = -1;
     for (auto at = start + kMaxWidth + 1; at >= start; --at)
         if (std::abs (backwardError (track, at)) > limit)
