@@ -12,7 +12,6 @@ namespace
 constexpr double kTolerance = 4.0e-6;
 // Under this a track is too quiet for its loudest samples to mean a ceiling.
 constexpr double kQuietest = 0.01;
-constexpr double kMostRestored = 2.0;
 
 } // namespace
 
@@ -96,7 +95,7 @@ void ClipDetector::restore (RepairTrack& track, ArModel& model, int channel, con
         const auto at = run.start + i;
         // The peak lies beyond the ceiling, on the run's side, and not absurdly far beyond it.
         const float restored = std::clamp (run.sign * gapBuffer[static_cast<std::size_t> (ArModel::kOrder + i)],
-                                           ceiling, static_cast<float> (kMostRestored) * ceiling);
+                                           ceiling, kMostRestored * ceiling);
         track.setFix (RepairTrack::Fix::Clip, channel, at, run.sign * restored - track.sample (channel, at));
     }
 }

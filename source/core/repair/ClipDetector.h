@@ -17,6 +17,8 @@ class ClipDetector
 {
 public:
     static constexpr int kMaxChannels = 8;
+    /** A restored peak reaches at most this multiple of the ceiling. */
+    static constexpr float kMostRestored = 2.0f;
 
     void reset() noexcept;
 
