@@ -28,8 +28,8 @@ constexpr float kDcKeptShare = 0.75f;
 constexpr double kPolaritySeconds = 1.0;
 constexpr float kPolarityFound = -0.5f;
 constexpr float kPolarityKept = -0.4f;
-// One click may be a sound of the music; two make a fault.
-constexpr int kClicksFound = 2;
+// One click or two may be sounds of the music; three make a fault.
+constexpr int kClicksFound = 3;
 // An unclipped track reaches its peak once or twice; clipping puts many samples there, in runs.
 constexpr std::int64_t kClippedSamplesFound = 16;
 constexpr int kClippedRunsFound = 4;
