@@ -8,7 +8,7 @@ namespace tessivo
 namespace
 {
 
-constexpr int kFitHop = 512;
+constexpr int kFitHop = 1024;
 // A low voice's period: its next pulse shows within it.
 constexpr double kAfterSeconds = 0.0125;
 // How far a sample's prediction error must stand out of the error's mean magnitude to start a candidate.

@@ -11,7 +11,7 @@ namespace tessivo
     predict, and the model run backwards from the audio after them cannot either. A click is short (a few
     samples), and the audio either side of it is alike; a drum's attack is not, as the audio after it is far
     louder. Each click heard is interpolated on every channel from the audio around it, the result left in
-    the track for the repair stage. Fixed memory; the model is refitted every few hundred samples. */
+    the track for the repair stage. Fixed memory; the model is refitted every 1024 samples. */
 class ClickDetector
 {
 public:
