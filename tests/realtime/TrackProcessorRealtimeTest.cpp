@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -45,10 +46,19 @@ protected:
             {
                 const double t = static_cast<double> (n) / kRate;
                 double v = std::fmod (t, 1.5) < 1.0 ? 0.3 * std::sin (2.0 * M_PI * 220.0 * t) : 0.0;
-                // Hum, an offset and hiss give every repair something to do.
+                // Hum, an offset, hiss, a thump at each onset, clipped tops and clicks give every repair
+                // something to do.
                 if (faulty)
+                {
+                    const double onset = std::fmod (t, 1.5);
                     v += 0.01 * std::sin (2.0 * M_PI * 50.0 * t) + 0.005 * std::sin (2.0 * M_PI * 150.0 * t) +
-                         0.02 + 0.002 * (static_cast<double> ((n * 1103515245 + 12345) % 2001) / 1000.0 - 1.0);
+                         0.02 + 0.002 * (static_cast<double> ((n * 1103515245 + 12345) % 2001) / 1000.0 - 1.0) +
+                         0.3 * std::sin (2.0 * M_PI * 70.0 * onset) * std::exp (-onset / 0.008);
+                    v = std::clamp (v, -0.3, 0.3);
+                    // In the pauses, under the clipped tops.
+                    if (onset > 1.05 && n % 4801 == 0)
+                        v += 0.2;
+                }
                 audio[0][static_cast<std::size_t> (i)] = static_cast<float> (v);
                 audio[1][static_cast<std::size_t> (i)] = static_cast<float> (0.9 * v);
             }
@@ -119,6 +129,8 @@ TEST_F (CoreAudioThread, RepairAtOddBlockSizes)
     EXPECT_EQ (heapCalls, 0) << "over " << blocks << " blocks";
     EXPECT_EQ (locks, 0) << "over " << blocks << " blocks";
     EXPECT_TRUE (track.getRepairHearing().dc.found);
+    EXPECT_TRUE (track.getRepairHearing().clicks.found);
+    EXPECT_TRUE (track.getRepairHearing().clipping.found);
 }
 
 // Tone Match fits and glides its sections on the audio thread, learns a reference there and takes one set

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 
 namespace tessivo::cli
@@ -123,6 +124,15 @@ Json spectralToJson (const AnalysisSnapshot::Spectral& spectral)
     return j;
 }
 
+Json timesToJson (const EventLog& events)
+{
+    Json times = Json::array();
+    // Milliseconds: the figures stay readable and an hour's positions keep their precision.
+    for (int i = 0; i < events.listed; ++i)
+        times.push_back (std::round (events.seconds[static_cast<std::size_t> (i)] * 1000.0) / 1000.0);
+    return times;
+}
+
 Json repairToJson (const AnalysisSnapshot::Repair& repair)
 {
     const auto& heard = repair.hearing;
@@ -153,6 +163,20 @@ Json repairToJson (const AnalysisSnapshot::Repair& repair)
             break;
         case RepairKind::BandLimited: d["cutoffHz"] = heard.bandLimit.cutoffHz; break;
         case RepairKind::Polarity: d["correlation"] = heard.polarity.correlation; break;
+        case RepairKind::Clicks:
+            d["count"] = heard.clicks.events.count;
+            d["perMinute"] = heard.clicks.perMinute;
+            d["timesSec"] = timesToJson (heard.clicks.events);
+            break;
+        case RepairKind::Clipping:
+            d["clippedSamples"] = heard.clipping.clippedSamples;
+            d["runs"] = heard.clipping.runs;
+            d["ceiling"] = heard.clipping.ceiling;
+            break;
+        case RepairKind::Plosives:
+            d["count"] = heard.plosives.events.count;
+            d["timesSec"] = timesToJson (heard.plosives.events);
+            break;
         case RepairKind::Count: break;
         }
         j["detections"].push_back (std::move (d));

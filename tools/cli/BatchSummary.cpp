@@ -131,6 +131,15 @@ std::string defectText (const Json& detection)
              << detection.at ("snrDb").get<double>() << " dB";
     else if (kind == "bandlimited")
         text << " above " << std::setprecision (0) << detection.at ("cutoffHz").get<double>() << " Hz";
+    else if (kind == "clicks")
+        text << ' ' << detection.at ("count").get<int>() << ", " << std::setprecision (1)
+             << detection.at ("perMinute").get<double>() << " a minute";
+    else if (kind == "clipping")
+        text << ' ' << detection.at ("clippedSamples").get<long long>() << " samples in "
+             << detection.at ("runs").get<int>() << " runs at " << std::setprecision (3)
+             << detection.at ("ceiling").get<double>();
+    else if (kind == "plosives")
+        text << ' ' << detection.at ("count").get<int>();
     else if (kind == "polarity")
         text << " correlation " << std::setprecision (2) << detection.at ("correlation").get<double>();
     return text.str();

@@ -65,7 +65,10 @@ enum class IssueType : int
     DcOffset = 9,
     BackgroundNoise = 10,
     BandLimitedSource = 11,
-    InvertedChannel = 12
+    InvertedChannel = 12,
+    Clicks = 13,
+    Clipping = 14,
+    PlosivePops = 15
 };
 
 /** One problem found in the features. Its texts are the detector's own constants. */

@@ -1,5 +1,7 @@
 #include "core/dsp/PlanProcessor.h"
 
+#include "core/repair/ClipDetector.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -223,6 +225,14 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
         }
     }
 
+    // Restored clipped peaks keep their level, above full scale if need be (the output is float): unless the
+    // limiter move sets a ceiling, the chain's hard ceiling rises to the most a restoration adds.
+    const bool declipping = std::any_of (newPlan.actions.begin(), newPlan.actions.end(), [] (const PlanAction& a) {
+        return a.processor == PlanStage::Repair && a.move == PlanMove::Declip;
+    });
+    if (declipping && settings.ceilingDb == 0.0f)
+        settings.ceilingDb = 20.0f * std::log10 (ClipDetector::kMostRestored);
+
     eqFilterCount = band;
 
     const float detectorHz = settings.deEssFrequencyHz > 0.0f ? settings.deEssFrequencyHz : kDefaultDeEssHz;
@@ -235,7 +245,7 @@ void PlanProcessor::install (const MixPlan& newPlan, bool keepState)
 
     compressor.setParameters (-18.0f, 1.0f + 3.0f * settings.compressionAmount, 0.0f);
     gate.setThreshold (settings.gateThresholdDb);
-    ceilingGain = settings.ceilingDb < 0.0f ? dbToGain (settings.ceilingDb) : 1.0f;
+    ceilingGain = settings.ceilingDb != 0.0f ? dbToGain (settings.ceilingDb) : 1.0f;
 
     plan = newPlan;
 }

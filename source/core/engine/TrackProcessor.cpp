@@ -58,7 +58,7 @@ void TrackProcessor::prepare (double sampleRate, int maxBlock, int numChannels)
     delay.prepare (sampleRate, channels);
     // Sized up front so process does not allocate for blocks up to the announced size.
     blend.prepare (channels, maxBlock);
-    repairEar.prepare (sampleRate, channels);
+    repairEar.prepare (sampleRate, channels, maxBlock);
     repairStage.prepare (sampleRate, channels);
     prepareChains (channels);
     inputLoudness.prepare (sampleRate, channels);
@@ -196,6 +196,12 @@ void TrackProcessor::repair (float* const* channels, int numChannels, int numSam
 {
     if (settings.repair.listening)
     {
+        // Pops are listened for on a voice: one named so, or Auto heard as one.
+        const auto& suggested = hearing.suggestion;
+        const bool voice = settings.role == TrackRole::Vocal || settings.role == TrackRole::AdLibs ||
+                           (settings.role == TrackRole::Auto && suggested.valid &&
+                            (suggested.role == TrackRole::Vocal || suggested.role == TrackRole::AdLibs));
+        repairEar.setVoice (voice);
         // The ear hears the input as it arrives; the reducer's floor comes from its own frames.
         if (repairEar.process (channels, numChannels, numSamples) || ! repairListened)
             repairHearing = repairEar.judge (repairStage.noiseReading());
@@ -217,7 +223,7 @@ void TrackProcessor::repair (float* const* channels, int numChannels, int numSam
         for (int c = 0; c < delayed; ++c)
             dry[static_cast<std::size_t> (c)] = blend.dryChannel (c);
         dryDelay.process (dry.data(), delayed, numSamples);
-        repairStage.process (channels, numChannels, numSamples, repairEar.dc(), ! settings.applyPlan);
+        repairStage.process (channels, numChannels, numSamples, repairEar, ! settings.applyPlan);
     }
     else if (settings.repair.listening)
     {

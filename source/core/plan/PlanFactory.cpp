@@ -69,6 +69,9 @@ MixPlan PlanFactory::createPlanForIssues (const IssueList& issues, TrackRole) co
         case IssueType::BackgroundNoise:
         case IssueType::BandLimitedSource:
         case IssueType::InvertedChannel:
+        case IssueType::Clicks:
+        case IssueType::Clipping:
+        case IssueType::PlosivePops:
             break;
         }
     }

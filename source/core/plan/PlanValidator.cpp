@@ -134,6 +134,7 @@ bool PlanValidator::isRepairInSafeRange (const PlanAction& action)
     {
     case PlanMove::HumRemoval: return action.frequency_hz >= 45.0f && action.frequency_hz <= 66.0f;
     case PlanMove::NoiseReduction: return action.gain_db >= -18.0f && action.gain_db <= 0.0f;
+    case PlanMove::PlosiveCut: return action.frequency_hz >= 80.0f && action.frequency_hz <= 250.0f;
     default: return true;
     }
 }

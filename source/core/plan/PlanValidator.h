@@ -46,7 +46,8 @@ public:
     static bool isQInRange (const PlanAction& action);
 
     /** False for a repair whose figures leave its own limits: hum removal away from the mains frequencies
-        (45..66 Hz), noise reduction deeper than -18 dB or raising the level. */
+        (45..66 Hz), noise reduction deeper than -18 dB or raising the level, a plosive cut outside 80..250 Hz, where
+        it would either miss the thump or thin the voice. */
     static bool isRepairInSafeRange (const PlanAction& action);
 
     /** The most actions a plan may carry: the chain's fixed capacity. */

@@ -10,7 +10,7 @@ namespace
 constexpr std::array<const char*, 8> kStageNames { "eq",         "compressor", "de_esser", "gate",
                                                    "saturation", "stereo",     "limiter",  "repair" };
 
-constexpr std::array<MoveInfo, 13> kMoves { {
+constexpr std::array<MoveInfo, 16> kMoves { {
     { PlanMove::LowMidCut, "low_mid_cut", PlanStage::Eq, true, true },
     { PlanMove::PresenceSoften, "presence_soften", PlanStage::Eq, true, true },
     { PlanMove::DeEss, "de_ess", PlanStage::DeEsser, true, false },
@@ -24,6 +24,9 @@ constexpr std::array<MoveInfo, 13> kMoves { {
     { PlanMove::HumRemoval, "hum_removal", PlanStage::Repair, true, false },
     { PlanMove::DcRemoval, "dc_removal", PlanStage::Repair, false, false },
     { PlanMove::NoiseReduction, "noise_reduction", PlanStage::Repair, false, false },
+    { PlanMove::ClickRepair, "click_repair", PlanStage::Repair, false, false },
+    { PlanMove::Declip, "declip", PlanStage::Repair, false, false },
+    { PlanMove::PlosiveCut, "plosive_cut", PlanStage::Repair, true, false },
 } };
 
 } // namespace

@@ -37,6 +37,9 @@ enum class PlanMove : std::uint8_t
     HumRemoval,
     DcRemoval,
     NoiseReduction,
+    ClickRepair,
+    Declip,
+    PlosiveCut,
     Unknown
 };
 

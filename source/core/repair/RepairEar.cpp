@@ -1,5 +1,6 @@
 #include "core/repair/RepairEar.h"
 
+#include "core/repair/RepairStage.h"
 #include "core/util/SimdMath.h"
 
 #include <algorithm>
@@ -30,6 +31,12 @@ constexpr float kPolarityFound = -0.5f;
 constexpr float kPolarityKept = -0.4f;
 // A source's cut-off settles over seconds of frames: judged every fourth judgement, once a second.
 constexpr int kJudgementsPerBandwidth = 4;
+// One click or two may be sounds of the music; three make a fault.
+constexpr int kClicksFound = 3;
+// An unclipped track reaches its peak once or twice; clipping puts many samples there, in runs.
+constexpr std::int64_t kClippedSamplesFound = 16;
+constexpr int kClippedRunsFound = 4;
+constexpr int kPlosivesFound = 2;
 
 float roundTo (double value, double step) noexcept
 {
@@ -38,7 +45,7 @@ float roundTo (double value, double step) noexcept
 
 } // namespace
 
-void RepairEar::prepare (double sampleRate, int numChannels)
+void RepairEar::prepare (double sampleRate, int numChannels, int maxBlock)
 {
     // Outside the rates the processor takes, the ear hears nothing rather than size itself on nonsense.
     usable = sampleRate >= 8000.0 && sampleRate <= 768000.0;
@@ -51,6 +58,11 @@ void RepairEar::prepare (double sampleRate, int numChannels)
     polarityMeter.prepare (rate);
     bandwidthMeter.prepare (rate, channelCount);
     programmeBlock = std::max (1, static_cast<int> (kProgrammeBlockSeconds * rate));
+    // The stage reads a block's positions a latency late; the click detector fits its model on the history.
+    const int latency = RepairStage::latencyFor (rate);
+    events.prepare (channelCount, std::max (1, maxBlock) + 2 * latency + ArModel::kMaxFitLength);
+    clicks.prepare (rate, latency);
+    plosives.prepare (rate);
     reset();
 }
 
@@ -62,6 +74,10 @@ void RepairEar::reset() noexcept
     dcMeter.reset();
     polarityMeter.reset();
     bandwidthMeter.reset();
+    events.reset();
+    clicks.reset();
+    clips.reset();
+    plosives.reset();
     programme.clear();
     programmeSquares = 0.0;
     programmeFill = 0;
@@ -80,6 +96,10 @@ bool RepairEar::process (const float* const* channels, int numChannels, int numS
     if (used >= 2)
         polarityMeter.process (channels[0], channels[1], numSamples);
     bandwidthMeter.process (channels, used, numSamples);
+    events.append (channels, used, numSamples);
+    clicks.process (events);
+    clips.process (events, clicks.model());
+    plosives.process (events, voice);
 
     std::array<float, kChunk> mix {};
     std::array<float, kChunk> decimated {};
@@ -191,6 +211,17 @@ RepairHearing RepairEar::judge (const NoiseFloorReading& noise) noexcept
     {
         heard.bandLimit = previous.bandLimit;
     }
+
+    const auto& clickEvents = clicks.events();
+    if (clickEvents.count >= kClicksFound)
+    {
+        const double minutes = static_cast<double> (events.heard()) / rate / 60.0;
+        heard.clicks = { true, roundTo (clickEvents.count / std::max (minutes, 1.0e-9), 0.1), clickEvents };
+    }
+    if (clips.clippedSamples() >= kClippedSamplesFound && clips.runs() >= kClippedRunsFound)
+        heard.clipping = { true, clips.clippedSamples(), clips.runs(), roundTo (clips.ceiling(), 0.001) };
+    if (plosives.events().count >= kPlosivesFound)
+        heard.plosives = { true, plosives.events() };
 
     if (noise.found)
         heard.noise = { true, roundTo (noise.floorDb, 0.1), roundTo (noise.snrDb, 0.1) };

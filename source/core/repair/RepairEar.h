@@ -2,26 +2,36 @@
 
 #include "core/loudness/LoudnessHistogram.h"
 #include "core/repair/BandwidthMeter.h"
+#include "core/repair/ClickDetector.h"
+#include "core/repair/ClipDetector.h"
 #include "core/repair/DcMeter.h"
 #include "core/repair/Decimator.h"
 #include "core/repair/HumDetector.h"
+#include "core/repair/PlosiveDetector.h"
 #include "core/repair/PolarityMeter.h"
 #include "core/repair/RepairHearing.h"
+#include "core/repair/RepairTrack.h"
 
 namespace tessivo
 {
 
 /** Hears a recording's faults on the input (after the input gain, before anything of ours): mains hum, DC
-    offset, an inverted channel and a band-limited source here, background noise from the noise reducer's
-    learnt floor. Fixed memory after prepare; process neither allocates nor locks. */
+    offset, an inverted channel, a band-limited source, clicks, clipping and plosive pops here, background
+    noise from the noise reducer's learnt floor. Clicks, clipped runs and pops are placed sample by sample
+    in the track, with what would repair them, for the repair stage to apply a fixed latency later. Fixed
+    memory after prepare; process neither allocates nor locks. */
 class RepairEar
 {
 public:
     /** How often the figures are judged anew, in seconds of audio. */
     static constexpr double kJudgementSeconds = 0.25;
 
-    void prepare (double sampleRate, int numChannels);
+    /** Blocks up to maxBlock samples keep every position the repair stage reads. */
+    void prepare (double sampleRate, int numChannels, int maxBlock = 4096);
     void reset() noexcept;
+
+    /** Whether the track is heard as a voice: plosives are listened for only then. */
+    void setVoice (bool isVoice) noexcept { voice = isVoice; }
 
     /** Measures a block; true when a judgement is due (then call judge). */
     bool process (const float* const* channels, int numChannels, int numSamples) noexcept;
@@ -33,11 +43,18 @@ public:
     const DcMeter& dc() const noexcept { return dcMeter; }
     /** The fundamental and harmonics heard, unrounded, for the canceller. */
     const HumHeard& hum() const noexcept { return lastHum; }
+    /** The input heard and the event repairs placed in it. */
+    const RepairTrack& track() const noexcept { return events; }
 
 private:
     double rate = 48000.0;
     bool usable = false;
+    bool voice = false;
     int channelCount = 1;
+    RepairTrack events;
+    ClickDetector clicks;
+    ClipDetector clips;
+    PlosiveDetector plosives;
     Decimator decimator;
     /** Short frames hear a hum within two seconds; long ones place it finer once they have heard it. */
     HumDetector quickHum;

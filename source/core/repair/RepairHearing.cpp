@@ -19,6 +19,12 @@ constexpr std::array<RepairKindInfo, static_cast<std::size_t> (RepairKind::Count
       "Nothing above this frequency: a lossy codec or a low sample rate was in the chain." },
     { RepairKind::Polarity, "polarity", "Inverted channel", IssueType::InvertedChannel,
       "The channels cancel each other: one of them is wired or recorded in reverse polarity." },
+    { RepairKind::Clicks, "clicks", "Clicks", IssueType::Clicks,
+      "Short clicks where an edit was cut or a buffer dropped out." },
+    { RepairKind::Clipping, "clipping", "Clipping", IssueType::Clipping,
+      "Flat tops where the recording ran out of headroom." },
+    { RepairKind::Plosives, "plosives", "Plosive pops", IssueType::PlosivePops,
+      "Low thumps on the voice's p and b sounds, as without a pop filter." },
 } };
 
 float clampSeverity (float value) noexcept
@@ -42,7 +48,11 @@ bool operator== (const RepairHearing& a, const RepairHearing& b) noexcept
            a.dc.offset == b.dc.offset && a.noise.found == b.noise.found && a.noise.floorDb == b.noise.floorDb &&
            a.noise.snrDb == b.noise.snrDb && a.bandLimit.found == b.bandLimit.found &&
            a.bandLimit.cutoffHz == b.bandLimit.cutoffHz && a.polarity.found == b.polarity.found &&
-           a.polarity.correlation == b.polarity.correlation;
+           a.polarity.correlation == b.polarity.correlation && a.clicks.found == b.clicks.found &&
+           a.clicks.perMinute == b.clicks.perMinute && a.clicks.events == b.clicks.events &&
+           a.clipping.found == b.clipping.found && a.clipping.clippedSamples == b.clipping.clippedSamples &&
+           a.clipping.runs == b.clipping.runs && a.clipping.ceiling == b.clipping.ceiling &&
+           a.plosives.found == b.plosives.found && a.plosives.events == b.plosives.events;
 }
 
 RepairFindings repairFindings (const RepairHearing& hearing) noexcept
@@ -65,6 +75,14 @@ RepairFindings repairFindings (const RepairHearing& hearing) noexcept
             { RepairKind::BandLimited, clampSeverity (0.8f - 0.6f * hearing.bandLimit.cutoffHz / 16000.0f) });
     if (hearing.polarity.found)
         findings.push_back ({ RepairKind::Polarity, clampSeverity (-hearing.polarity.correlation) });
+    if (hearing.clicks.found)
+        findings.push_back ({ RepairKind::Clicks, clampSeverity (hearing.clicks.perMinute / 60.0f) });
+    if (hearing.clipping.found)
+        findings.push_back ({ RepairKind::Clipping,
+                              clampSeverity (std::log10 (static_cast<float> (hearing.clipping.clippedSamples)) / 5.0f) });
+    if (hearing.plosives.found)
+        findings.push_back (
+            { RepairKind::Plosives, clampSeverity (static_cast<float> (hearing.plosives.events.count) / 10.0f) });
     // Strongest first, equals in table order; an insertion sort, as stable_sort may take a buffer from the heap.
     for (auto* i = findings.begin() + 1; i < findings.end(); ++i)
         for (auto* j = i; j > findings.begin() && (j - 1)->severity < j->severity; --j)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/analysis/AnalysisTypes.h"
+#include "core/repair/EventLog.h"
 #include "core/util/FixedList.h"
 
 #include <array>
@@ -18,6 +19,9 @@ enum class RepairKind : std::uint8_t
     Noise,
     BandLimited,
     Polarity,
+    Clicks,
+    Clipping,
+    Plosives,
     Count
 };
 
@@ -92,6 +96,30 @@ struct PolarityHeard
     float correlation = 0.0f;
 };
 
+struct ClicksHeard
+{
+    bool found = false;
+    /** Clicks a minute of the input heard so far. */
+    float perMinute = 0.0f;
+    EventLog events;
+};
+
+struct ClippingHeard
+{
+    bool found = false;
+    /** Samples at the ceiling, every channel counted. */
+    std::int64_t clippedSamples = 0;
+    int runs = 0;
+    /** The magnitude the clipped samples sit at, as a fraction of full scale. */
+    float ceiling = 0.0f;
+};
+
+struct PlosivesHeard
+{
+    bool found = false;
+    EventLog events;
+};
+
 /** What the repair ear heard, as the engine plans from it and the reports print it. */
 struct RepairHearing
 {
@@ -102,6 +130,9 @@ struct RepairHearing
     NoiseHeard noise;
     BandLimitHeard bandLimit;
     PolarityHeard polarity;
+    ClicksHeard clicks;
+    ClippingHeard clipping;
+    PlosivesHeard plosives;
 };
 
 bool operator== (const RepairHearing& a, const RepairHearing& b) noexcept;

@@ -10,6 +10,8 @@ namespace
 {
 
 constexpr float kMinimumAmount = 0.001f;
+// Over the thump of a pop (50-150 Hz) and under the voice's body.
+constexpr float kPlosiveCutHz = 180.0f;
 
 } // namespace
 
@@ -62,6 +64,18 @@ MixPlan withRepairMoves (MixPlan plan, const RepairHearing& hearing, const Repai
                                             amount,
                                             "Reduce the steady background noise learnt from the quiet "
                                             "passages, gently, by up to the depth named."));
+    if (hearing.clicks.found)
+        plan.actions.push_back (makeAction (PlanMove::ClickRepair, 0.0f, 0.0f, 0.0f, amount,
+                                            "Interpolate each click from the audio around it; the samples "
+                                            "between clicks are not touched."));
+    if (hearing.clipping.found)
+        plan.actions.push_back (makeAction (PlanMove::Declip, 0.0f, 0.0f, 0.0f, amount,
+                                            "Rebuild each clipped run above the ceiling from the waveform "
+                                            "around it."));
+    if (hearing.plosives.found)
+        plan.actions.push_back (makeAction (PlanMove::PlosiveCut, kPlosiveCutHz, 0.0f, 0.0f, amount,
+                                            "Open a low cut only for the length of each pop; the rest of "
+                                            "the phrase keeps its low end."));
     return plan;
 }
 

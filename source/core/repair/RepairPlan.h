@@ -26,7 +26,7 @@ inline bool operator!= (const RepairSettings& a, const RepairSettings& b) noexce
     errors, not matters of taste. Hum and cutoff carry their frequency. */
 IssueList withRepairIssues (const IssueList& issues, const RepairHearing& hearing) noexcept;
 
-/** Appends a repair move for each fault that has one (hum, DC, noise), its amount the Repair Amount, when
+/** Appends a repair move for each fault that has one (hum, DC, noise, clicks, clipping, plosives), its amount the Repair Amount, when
     Repair is on. A band-limited source and an inverted channel are only reported: what was lost or which
     channel was flipped cannot be told from the audio alone. */
 MixPlan withRepairMoves (MixPlan plan, const RepairHearing& hearing, const RepairSettings& settings) noexcept;

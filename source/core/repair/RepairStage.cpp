@@ -18,6 +18,7 @@ void RepairStage::prepare (double sampleRate, int numChannels)
     const bool usable = reducer.prepare (sampleRate, numChannels);
     rate = usable ? sampleRate : 48000.0;
     hum.prepare (rate, numChannels);
+    plosiveCut.prepare (rate);
     latencySamples = usable ? latencyFor (sampleRate) : 0;
     reset();
 }
@@ -26,7 +27,9 @@ void RepairStage::reset() noexcept
 {
     hum.reset();
     reducer.reset();
+    plosiveCut.reset();
     humAmount = dcAmount = noiseDepth = 0.0f;
+    clickAmount = clipAmount = plosiveAmount = 0.0f;
     dcApplied = {};
     dcGlide = 0.0f;
 }
@@ -40,6 +43,7 @@ void RepairStage::forget() noexcept
 void RepairStage::setPlan (const MixPlan& plan, const HumHeard& heardHum) noexcept
 {
     humAmount = dcAmount = noiseDepth = 0.0f;
+    clickAmount = clipAmount = plosiveAmount = 0.0f;
     for (const auto& action : plan.actions)
     {
         if (action.processor != PlanStage::Repair)
@@ -56,6 +60,12 @@ void RepairStage::setPlan (const MixPlan& plan, const HumHeard& heardHum) noexce
         case PlanMove::NoiseReduction:
             noiseDepth = std::clamp (action.amount * action.gain_db / kNoiseDepthDb, 0.0f, 1.0f);
             break;
+        case PlanMove::ClickRepair: clickAmount = action.amount; break;
+        case PlanMove::Declip: clipAmount = action.amount; break;
+        case PlanMove::PlosiveCut:
+            plosiveAmount = action.amount;
+            plosiveCut.setFrequency (action.frequency_hz);
+            break;
         default: break;
         }
     }
@@ -66,12 +76,37 @@ void RepairStage::listen (const float* const* channels, int numChannels, int num
     reducer.analyse (channels, numChannels, numSamples);
 }
 
-void RepairStage::process (float* const* channels, int numChannels, int numSamples, const DcMeter& dc,
+void RepairStage::process (float* const* channels, int numChannels, int numSamples, const RepairEar& ear,
                            bool bypassed) noexcept
 {
-    removeDc (channels, numChannels, numSamples, dc, bypassed ? 0.0f : dcAmount);
+    removeDc (channels, numChannels, numSamples, ear.dc(), bypassed ? 0.0f : dcAmount);
     hum.process (channels, numChannels, numSamples, bypassed ? 0.0f : humAmount);
     reducer.process (channels, numChannels, numSamples, bypassed ? 0.0f : noiseDepth);
+    applyEvents (channels, numChannels, numSamples, ear.track(), bypassed);
+}
+
+void RepairStage::applyEvents (float* const* channels, int numChannels, int numSamples, const RepairTrack& track,
+                               bool bypassed) noexcept
+{
+    // The block leaving the reducer is the input heard a latency ago.
+    const auto first = track.heard() - numSamples - latencySamples;
+    const float clicks = bypassed ? 0.0f : clickAmount;
+    const float clipped = bypassed ? 0.0f : clipAmount;
+    if (clicks > 0.0f || clipped > 0.0f)
+    {
+        const int used = std::min (numChannels, track.channels());
+        for (int c = 0; c < used; ++c)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto at = first + i;
+                if (track.holds (at))
+                    channels[c][i] += clicks * track.fix (RepairTrack::Fix::Click, c, at) +
+                                      clipped * track.fix (RepairTrack::Fix::Clip, c, at);
+            }
+    }
+    // The cut runs while its move does, so its filter is ready for a pop, and until it has faded out.
+    if (plosiveAmount > 0.0f || plosiveCut.isOpen())
+        plosiveCut.process (channels, numChannels, numSamples, track, first, bypassed ? 0.0f : plosiveAmount);
 }
 
 void RepairStage::removeDc (float* const* channels, int numChannels, int numSamples, const DcMeter& dc,

@@ -22,6 +22,23 @@ const PlanAction* findMove (const MixPlan& plan, PlanMove move) noexcept
     return found != plan.actions.end() ? found : nullptr;
 }
 
+/** The first few times of a fault's events, in seconds. */
+void appendTimes (std::string& text, const EventLog& events)
+{
+    constexpr int kShown = 5;
+    const int shown = std::min (events.listed, kShown);
+    text += shown > 0 ? ", at " : ".";
+    for (int i = 0; i < shown; ++i)
+    {
+        if (i > 0)
+            text += ", ";
+        appendRounded (text, events.seconds[static_cast<std::size_t> (i)], 0.01);
+        text += " s";
+    }
+    if (shown > 0)
+        text += events.count > shown ? " and later." : ".";
+}
+
 /** What became of a fault that has a repair move. */
 void appendOutcome (std::string& text, const MixPlan& plan, PlanMove move, bool repairing, const char* done)
 {
@@ -95,6 +112,32 @@ void appendFinding (std::string& text, const RepairHearing& hearing, RepairKind 
         appendRounded (text, hearing.polarity.correlation, 0.01);
         text += " below 300 Hz. Left as it is: flip the polarity of the channel that is wrong, at the source "
                 "or with a polarity switch.\n";
+        break;
+    case RepairKind::Clicks:
+        appendNumber (text, hearing.clicks.events.count);
+        text += hearing.clicks.events.count == 1 ? " click, " : " clicks, ";
+        appendRounded (text, hearing.clicks.perMinute, 0.1);
+        text += " a minute";
+        appendTimes (text, hearing.clicks.events);
+        appendOutcome (text, plan, PlanMove::ClickRepair, repairing,
+                       "each interpolated from the audio around it");
+        break;
+    case RepairKind::Clipping:
+        appendNumber (text, static_cast<double> (hearing.clipping.clippedSamples));
+        text += " samples in ";
+        appendNumber (text, hearing.clipping.runs);
+        text += " runs at ";
+        appendRounded (text, hearing.clipping.ceiling, 0.001);
+        text += " of full scale.";
+        appendOutcome (text, plan, PlanMove::Declip, repairing,
+                       "each run rebuilt above the ceiling; peaks above full scale are left to the output "
+                       "gain or the limiter");
+        break;
+    case RepairKind::Plosives:
+        appendNumber (text, hearing.plosives.events.count);
+        text += hearing.plosives.events.count == 1 ? " pop" : " pops";
+        appendTimes (text, hearing.plosives.events);
+        appendOutcome (text, plan, PlanMove::PlosiveCut, repairing, "a low cut opened for each pop alone");
         break;
     case RepairKind::Count: break;
     }
