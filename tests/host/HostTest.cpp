@@ -67,6 +67,8 @@ const ExpectedParameter kExpected[] = {
     { "repairListening", "Hear Defects", 0.0f, 1.0f, 0.0f, false, 1.0f },
     { "repairEnabled", "Repair", 0.0f, 1.0f, 0.0f, false, 1.0f },
     { "repairAmount", "Repair Amount", 0.0f, 100.0f, 100.0f, false, 35.0f },
+    { "toneMatch", "Tone Match", 0.0f, 1.0f, 0.0f, false, 1.0f },
+    { "toneMatchAmount", "Tone Match Amount", 0.0f, 100.0f, 100.0f, false, 60.0f },
 };
 
 enum class Format
