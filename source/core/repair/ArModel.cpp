@@ -34,10 +34,15 @@ void ArModel::fit (const float* samples, int n) noexcept
     }
     for (int lag = 0; lag <= kOrder; ++lag)
     {
-        double sum = 0.0;
-        for (int i = lag; i < used; ++i)
-            sum += windowed[static_cast<std::size_t> (i)] * windowed[static_cast<std::size_t> (i - lag)];
-        r[static_cast<std::size_t> (lag)] = sum;
+        // Four running sums, so each addition need not wait for the one before.
+        double sums[4] {};
+        int i = lag;
+        for (; i + 4 <= used; i += 4)
+            for (int j = 0; j < 4; ++j)
+                sums[j] += windowed[static_cast<std::size_t> (i + j)] * windowed[static_cast<std::size_t> (i + j - lag)];
+        for (; i < used; ++i)
+            sums[0] += windowed[static_cast<std::size_t> (i)] * windowed[static_cast<std::size_t> (i - lag)];
+        r[static_cast<std::size_t> (lag)] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     if (! (r[0] > 1.0e-14 * used) || ! std::isfinite (r[0]))
         return;

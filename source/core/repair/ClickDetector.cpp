@@ -50,22 +50,31 @@ void ClickDetector::reset() noexcept
     log = {};
 }
 
+static_assert (ArModel::kOrder == 16 && RepairTrack::kMixRun == ArModel::kOrder + 1,
+               "the prediction errors are summed for a 16th-order model");
+
 double ClickDetector::forwardError (const RepairTrack& track, std::int64_t at) const noexcept
 {
+    // The model's taps meet the samples in a row that ends at the one predicted.
     const auto& a = ar.coefficients();
-    double e = 0.0;
-    for (int k = 0; k <= ArModel::kOrder; ++k)
-        e += a[static_cast<std::size_t> (k)] * track.mix (at - k);
-    return e;
+    const float* x = track.mixRun (at - ArModel::kOrder);
+    double e[4] {};
+    for (int k = 0; k < 16; k += 4)
+        for (int j = 0; j < 4; ++j)
+            e[j] += a[static_cast<std::size_t> (k + j)] * x[ArModel::kOrder - k - j];
+    return (e[0] + e[1]) + (e[2] + e[3]) + a[16] * x[0];
 }
 
 double ClickDetector::backwardError (const RepairTrack& track, std::int64_t at) const noexcept
 {
+    // The model's taps meet the samples in a row that starts at the one predicted.
     const auto& a = ar.coefficients();
-    double e = 0.0;
-    for (int k = 0; k <= ArModel::kOrder; ++k)
-        e += a[static_cast<std::size_t> (k)] * track.mix (at + k);
-    return e;
+    const float* x = track.mixRun (at);
+    double e[4] {};
+    for (int k = 0; k < 16; k += 4)
+        for (int j = 0; j < 4; ++j)
+            e[j] += a[static_cast<std::size_t> (k + j)] * x[k + j];
+    return (e[0] + e[1]) + (e[2] + e[3]) + a[16] * x[16];
 }
 
 void ClickDetector::process (RepairTrack& track) noexcept

@@ -32,6 +32,22 @@ void ClipDetector::process (RepairTrack& track, ArModel& model) noexcept
     position = std::max (position, track.oldest());
     for (; position < track.heard(); ++position)
     {
+        // With no run open or waiting, a sample under the ceiling (and under a new one) asks nothing more.
+        if (idle (channels))
+        {
+            const double limit = top >= kQuietest ? top * (1.0 - kTolerance) : top * (1.0 + kTolerance);
+            const auto quiet = [&]
+            {
+                for (int c = 0; c < channels; ++c)
+                    if (! (std::abs (static_cast<double> (track.sample (c, position))) < limit))
+                        return false;
+                return true;
+            };
+            while (position < track.heard() && quiet())
+                ++position;
+            if (position == track.heard())
+                break;
+        }
         for (int c = 0; c < channels; ++c)
         {
             auto& queue = waiting[static_cast<std::size_t> (c)];
@@ -77,6 +93,14 @@ void ClipDetector::process (RepairTrack& track, ArModel& model) noexcept
             }
         }
     }
+}
+
+bool ClipDetector::idle (int channels) const noexcept
+{
+    for (int c = 0; c < channels; ++c)
+        if (open[static_cast<std::size_t> (c)].length > 0 || waitingCount[static_cast<std::size_t> (c)] > 0)
+            return false;
+    return true;
 }
 
 void ClipDetector::restore (RepairTrack& track, ArModel& model, int channel, const Run& run) noexcept

@@ -38,6 +38,7 @@ private:
         float sign = 1.0f;
     };
 
+    bool idle (int channels) const noexcept;
     void restore (RepairTrack& track, ArModel& model, int channel, const Run& run) noexcept;
 
     std::int64_t position = 0;

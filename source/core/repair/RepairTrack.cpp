@@ -16,7 +16,7 @@ void RepairTrack::prepare (int numChannels, int span)
     input.assign (total, 0.0f);
     clicks.assign (total, 0.0f);
     clips.assign (total, 0.0f);
-    mono.assign (static_cast<std::size_t> (size), 0.0f);
+    mono.assign (static_cast<std::size_t> (size + kMixRun - 1), 0.0f);
     gate.assign (static_cast<std::size_t> (size), 0);
     reset();
 }
@@ -52,6 +52,8 @@ void RepairTrack::append (const float* const* channels, int numChannels, int num
             sum += x;
         }
         mono[ring] = sum * scale;
+        if (ring < kMixRun - 1)
+            mono[ring + static_cast<std::size_t> (size)] = sum * scale;
         gate[ring] = 0;
     }
     written += numSamples;

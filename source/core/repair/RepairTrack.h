@@ -36,6 +36,10 @@ public:
 
     float sample (int channel, std::int64_t at) const noexcept { return input[slot (channel, at)]; }
     float mix (std::int64_t at) const noexcept { return mono[static_cast<std::size_t> (at & mask)]; }
+    /** The mean of the channels from a position on, kMixRun samples in a row (positions held). */
+    const float* mixRun (std::int64_t from) const noexcept { return mono.data() + (from & mask); }
+    /** How many samples mixRun gives in a row: a model's order and one more. */
+    static constexpr int kMixRun = 17;
 
     void setFix (Fix kind, int channel, std::int64_t at, float delta) noexcept
     {
@@ -62,6 +66,7 @@ private:
     std::int64_t mask = 0;
     std::int64_t written = 0;
     std::vector<float> input;
+    /** The ring of channel means, its first kMixRun - 1 samples repeated past its end for mixRun. */
     std::vector<float> mono;
     std::vector<float> clicks;
     std::vector<float> clips;

@@ -70,8 +70,9 @@ bool ToneMatch::process (const ToneSpectrum& track, const ToneSpectrum& target, 
     // A track heard afresh (a reset, a learnt reference) starts its fits afresh.
     if (track.frames < fittedAtFrames)
         fittedAtFrames = 0;
+    const auto interval = track.frames < kSettlingFrames ? kFramesPerFit : kFramesPerSettledFit;
     const bool due = ! hasFit || targetVersion != fittedTargetVersion || kind != fittedKind
-                     || track.frames >= fittedAtFrames + kFramesPerFit;
+                     || track.frames >= fittedAtFrames + interval;
     if (control.enabled && ! control.frozen && due)
     {
         fittedTargetVersion = targetVersion;
@@ -108,9 +109,16 @@ bool ToneMatch::glide (int numSamples) noexcept
         if (wanted && want.shape == slot.shape)
         {
             const bool silent = std::abs (slot.gainDb) <= kSilentDb;
-            slot.frequencyHz = silent ? want.frequencyHz
-                                      : std::exp2 (approach (std::log2 (slot.frequencyHz),
-                                                             std::log2 (want.frequencyHz), share, 1.0e-4f));
+            // A slot that arrives takes exactly the wanted frequency, so once settled it stops moving and its
+            // section is not designed again every block.
+            if (silent)
+                slot.frequencyHz = want.frequencyHz;
+            else if (slot.frequencyHz != want.frequencyHz)
+            {
+                const float wantedOctave = std::log2 (want.frequencyHz);
+                const float octave = approach (std::log2 (slot.frequencyHz), wantedOctave, share, 1.0e-4f);
+                slot.frequencyHz = octave == wantedOctave ? want.frequencyHz : std::exp2 (octave);
+            }
             slot.q = silent ? want.q : approach (slot.q, want.q, share, 1.0e-4f);
         }
         slot.gainDb = approach (slot.gainDb, wantGain, share, kSnapDb);

@@ -51,14 +51,18 @@ struct ToneMatchView
 };
 
 /** Turns the track's and the target's long-term spectra into a cascade the EQ stage runs: the curve is
-    computed and fitted again as the track's spectrum grows (every kFramesPerFit gated frames) or when the
-    target changes, never per sample; the sections glide to each new fit, so the EQ moves smoothly.
+    computed and fitted again as the track's spectrum grows (every kFramesPerFit gated frames, then every
+    kFramesPerSettledFit) or when the target changes, never per sample; the sections glide to each new fit,
+    so the EQ moves smoothly.
     Allocation-free and lock-free: runs on the audio thread. */
 class ToneMatch
 {
 public:
-    /** Gated frames (about a sixth of a second) between fits. */
+    /** Gated frames (about a sixth of a second) between fits while the spectrum settles. */
     static constexpr std::uint32_t kFramesPerFit = 4;
+    /** Once this many frames are in, the long-term spectrum moves slowly: a fit every second is enough. */
+    static constexpr std::uint32_t kSettlingFrames = 64;
+    static constexpr std::uint32_t kFramesPerSettledFit = 24;
     /** The match fades in over the first gated frames (about a sixth of a second to two thirds) as the
         spectrum settles. */
     static constexpr std::uint32_t kFirstFrames = 4;
