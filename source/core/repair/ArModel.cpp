@@ -1,5 +1,7 @@
 #include "core/repair/ArModel.h"
 
+#include "core/util/SimdMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -27,22 +29,29 @@ void ArModel::fit (const float* samples, int n) noexcept
     const int used = std::min (n, kMaxFitLength);
     for (int i = 0; i < used; ++i)
     {
-        windowed[static_cast<std::size_t> (i)] = samples[i] * 0.5 * (1.0 - cosine);
+        windowed[static_cast<std::size_t> (i)] = static_cast<float> (samples[i] * 0.5 * (1.0 - cosine));
         const double nextCosine = cosine * c1 - sine * s1;
         sine = sine * c1 + cosine * s1;
         cosine = nextCosine;
     }
     for (int lag = 0; lag <= kOrder; ++lag)
     {
-        // Four running sums, so each addition need not wait for the one before.
-        double sums[4] {};
+        // Sixteen running sums in SIMD lanes, added up in double: a frame's products need no more.
+        const float* x = windowed.data();
+        simd::Float4 p0 {}, p1 {}, p2 {}, p3 {};
         int i = lag;
-        for (; i + 4 <= used; i += 4)
-            for (int j = 0; j < 4; ++j)
-                sums[j] += windowed[static_cast<std::size_t> (i + j)] * windowed[static_cast<std::size_t> (i + j - lag)];
+        for (; i + 16 <= used; i += 16)
+        {
+            p0 += simd::load (x + i) * simd::load (x + i - lag);
+            p1 += simd::load (x + i + 4) * simd::load (x + i + 4 - lag);
+            p2 += simd::load (x + i + 8) * simd::load (x + i + 8 - lag);
+            p3 += simd::load (x + i + 12) * simd::load (x + i + 12 - lag);
+        }
+        const simd::Float4 lanes = (p0 + p1) + (p2 + p3);
+        double sum = static_cast<double> (lanes[0]) + lanes[1] + lanes[2] + lanes[3];
         for (; i < used; ++i)
-            sums[0] += windowed[static_cast<std::size_t> (i)] * windowed[static_cast<std::size_t> (i - lag)];
-        r[static_cast<std::size_t> (lag)] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+            sum += static_cast<double> (x[i]) * x[i - lag];
+        r[static_cast<std::size_t> (lag)] = sum;
     }
     if (! (r[0] > 1.0e-14 * used) || ! std::isfinite (r[0]))
         return;

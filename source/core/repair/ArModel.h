@@ -35,7 +35,7 @@ private:
     std::array<double, kOrder + 1> a {};
     bool hasFit = false;
     /** Scratch for the gap's normal equations, kept here so nothing large sits on the audio thread's stack. */
-    std::array<double, kMaxFitLength> windowed {};
+    std::array<float, kMaxFitLength> windowed {};
     std::array<double, kMaxGap * kMaxGap> matrix {};
     std::array<double, kMaxGap> rhs {};
     std::array<double, kMaxGap + kOrder> errors {};
