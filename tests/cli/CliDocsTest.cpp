@@ -64,6 +64,24 @@ TEST (CliDocs, HelpNamesTheParameterListAndTheMonoConvention)
     EXPECT_NE (run.out.find ("--mono-loudness single|dual"), std::string::npos);
 }
 
+TEST (CliDocs, HelpListsEveryCommandInItsUsageBlockAndVersionNamesTheRelease)
+{
+    const auto dir = freshTestDir();
+    const auto help = runCli ({ "--help" }, dir);
+    ASSERT_EQ (help.exitCode, 0) << help.err;
+    // The usage block runs from "Usage:" to the first empty line.
+    const auto from = help.out.find ("Usage:");
+    ASSERT_NE (from, std::string::npos);
+    const auto block = help.out.substr (from, help.out.find ("\n\n", from) - from);
+    for (const char* command : { "tessivo-cli process", "tessivo-cli batch INPUT", "tessivo-cli batch --merge",
+                                 "tessivo-cli plan check", "tessivo-cli --version" })
+        EXPECT_NE (block.find (command), std::string::npos) << command;
+
+    const auto version = runCli ({ "--version" }, dir);
+    ASSERT_EQ (version.exitCode, 0) << version.err;
+    EXPECT_EQ (version.out, std::string ("tessivo-cli ") + TESSIVO_VERSION + "\n");
+}
+
 struct MonoCase
 {
     const char* name;

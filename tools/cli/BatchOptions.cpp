@@ -101,11 +101,7 @@ BatchArgumentsResult parseBatchArguments (const std::vector<std::string>& args)
 
 std::string batchUsageText()
 {
-    return "  tessivo-cli batch INPUT... -O OUTDIR [--role NAME] [--set ID=VALUE ...] [--block N]\n"
-           "      [--analyze-track] [--report] [--json] [--jobs N] [--shard K/N] [--wait]\n"
-           "  tessivo-cli batch --merge OUTDIR... [-O MERGED]\n"
-           "\n"
-           "batch runs process over many regular files, each in its own worker process, and writes\n"
+    return "batch runs process over many regular files, each in its own worker process, and writes\n"
            "OUTDIR/.tessivo-batch/summary.csv and summary.json (one row per file).\n"
            "  INPUT            a file, a folder (searched for every type libsndfile reads) or @LIST,\n"
            "                   a text file naming one path per line\n"

@@ -26,6 +26,11 @@ int main (int argc, char* argv[])
         std::cout << usageText() << '\n' << batchUsageText();
         return finishStandardOutput (0, std::cerr);
     }
+    if (args.size() == 1 && args[0] == "--version")
+    {
+        std::cout << "tessivo-cli " TESSIVO_VERSION "\n";
+        return finishStandardOutput (0, std::cerr);
+    }
     if (args.size() == 1 && args[0] == "--list-parameters")
     {
         std::cout << tessivo::parameterTableMarkdown();
