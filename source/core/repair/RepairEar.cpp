@@ -31,8 +31,8 @@ constexpr float kPolarityFound = -0.5f;
 constexpr float kPolarityKept = -0.4f;
 // A source's cut-off settles over seconds of frames: judged every fourth judgement, once a second.
 constexpr int kJudgementsPerBandwidth = 4;
-// One click or two may be sounds of the music; three make a fault.
-constexpr int kClicksFound = 3;
+// One click may be a sound of the music; two make a fault (none of 369 clean rendered stems shows two).
+constexpr int kClicksFound = 2;
 // An unclipped track reaches its peak once or twice; clipping puts many samples there, in runs.
 constexpr std::int64_t kClippedSamplesFound = 16;
 constexpr int kClippedRunsFound = 4;
