@@ -73,14 +73,14 @@ void TonePeers::publish (std::uint64_t id, const ToneSpectrum& spectrum) noexcep
     auto& slot = slots[static_cast<std::size_t> (slotOf (id))];
     if (id == 0 || slot.id.load (std::memory_order_acquire) != id)
         return;
-    // One writer per entry: an odd sequence marks the copy under way.
+    // One writer per entry: an odd sequence marks the copy under way. The copy's stores release, so none can
+    // be seen before the odd sequence is (no fences: the thread sanitizer cannot follow them).
     const auto sequence = slot.sequence.load (std::memory_order_relaxed);
     slot.sequence.store (sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence (std::memory_order_release);
-    slot.frames.store (spectrum.frames, std::memory_order_relaxed);
-    slot.usableBands.store (spectrum.usableBands, std::memory_order_relaxed);
+    slot.frames.store (spectrum.frames, std::memory_order_release);
+    slot.usableBands.store (spectrum.usableBands, std::memory_order_release);
     for (std::size_t b = 0; b < spectrum.levelDb.size(); ++b)
-        slot.levelDb[b].store (spectrum.levelDb[b], std::memory_order_relaxed);
+        slot.levelDb[b].store (spectrum.levelDb[b], std::memory_order_release);
     slot.sequence.store (sequence + 2, std::memory_order_release);
 }
 
@@ -95,11 +95,11 @@ bool TonePeers::read (std::uint64_t id, ToneSpectrum& out) const noexcept
         if ((before & 1u) != 0)
             continue;
         ToneSpectrum copy;
-        copy.frames = slot.frames.load (std::memory_order_relaxed);
-        copy.usableBands = slot.usableBands.load (std::memory_order_relaxed);
+        // Acquiring loads: a copy that read anything of a newer write sees that write's odd sequence below.
+        copy.frames = slot.frames.load (std::memory_order_acquire);
+        copy.usableBands = slot.usableBands.load (std::memory_order_acquire);
         for (std::size_t b = 0; b < copy.levelDb.size(); ++b)
-            copy.levelDb[b] = slot.levelDb[b].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
+            copy.levelDb[b] = slot.levelDb[b].load (std::memory_order_acquire);
         if (slot.sequence.load (std::memory_order_relaxed) == before)
         {
             out = copy;
